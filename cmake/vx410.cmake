@@ -1,0 +1,25 @@
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt,
+# so a new folder joins the build without editing its parent.
+function(vx410_add_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(dir ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# vx410_test(NAME src... LIBS lib...): a GoogleTest program registered with CTest.
+# Tests must not touch the user's registry or simulator state: each test sets
+# VX410_REGISTRY, VX410_SIM_HOME and TMPDIR to private places of its own.
+function(vx410_test name)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VX410_SOURCE_DIR=${CMAKE_SOURCE_DIR};VX410_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,57 @@
+// Connection points and their enumerators, in COM slot order with their real
+// IIDs.
+#pragma once
+
+#include "platform/unknwn.h"
+
+inline constexpr IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IEnumConnectionPoints = {0xB196B285, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IEnumConnections = {0xB196B287, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
+struct IConnectionPoint;
+struct IConnectionPointContainer;
+
+struct CONNECTDATA {
+  IUnknown* pUnk;
+  DWORD dwCookie;
+};
+
+struct IEnumConnections : IUnknown {
+  STDMETHOD(Next)(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) = 0;
+  STDMETHOD(Skip)(ULONG cConnections) = 0;
+  STDMETHOD(Reset)() = 0;
+  STDMETHOD(Clone)(IEnumConnections** ppEnum) = 0;
+
+ protected:
+  ~IEnumConnections() = default;
+};
+
+struct IConnectionPoint : IUnknown {
+  STDMETHOD(GetConnectionInterface)(IID* pIID) = 0;
+  STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer** ppCPC) = 0;
+  STDMETHOD(Advise)(IUnknown* pUnkSink, DWORD* pdwCookie) = 0;
+  STDMETHOD(Unadvise)(DWORD dwCookie) = 0;
+  STDMETHOD(EnumConnections)(IEnumConnections** ppEnum) = 0;
+
+ protected:
+  ~IConnectionPoint() = default;
+};
+
+struct IEnumConnectionPoints : IUnknown {
+  STDMETHOD(Next)(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) = 0;
+  STDMETHOD(Skip)(ULONG cConnections) = 0;
+  STDMETHOD(Reset)() = 0;
+  STDMETHOD(Clone)(IEnumConnectionPoints** ppEnum) = 0;
+
+ protected:
+  ~IEnumConnectionPoints() = default;
+};
+
+struct IConnectionPointContainer : IUnknown {
+  STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** ppEnum) = 0;
+  STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint** ppCP) = 0;
+
+ protected:
+  ~IConnectionPointContainer() = default;
+};
