@@ -106,6 +106,8 @@ bool load_conf(const std::string& dir, Conf& conf, std::string& err);
 bool save_conf(const std::string& dir, const Conf& conf, std::string& err);
 bool parse_conf(const std::string& text, Conf& conf, std::string& err);
 std::string format_conf(const Conf& conf);
+// Sets one configuration key (model, speed, battery, ...) of a camera.
+bool apply_hw_key(CameraHw& hw, const std::string& key, const std::string& val, std::string& err);
 
 CameraState default_camera_state(const CameraHw& hw);
 bool load_camera(const std::string& dir, const CameraHw& hw, CameraState& st, std::string& err);

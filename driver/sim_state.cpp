@@ -363,6 +363,45 @@ bool from_fields(const int16_t in[7], CamTime& t) {
 
 // ----------------------------------------------------------- configuration
 
+bool apply_hw_key(CameraHw& hw, const std::string& key, const std::string& val, std::string& err) {
+  CameraHw* cur = &hw;
+  long long v = 0;
+  bool ok = true;
+  if (key == "model") {
+    if (val == "VX400" || val == "105") cur->model = 105;
+    else if (val == "VX410" || val == "106") cur->model = 106;
+    else ok = false;
+  } else if (key == "speed") {
+    ok = parse_int(val, 0, 1000000, v) && speed_for_baud(static_cast<int>(v)) != 0;
+    if (ok) cur->speed_code = speed_for_baud(static_cast<int>(v));
+  } else if (key == "battery") {
+    ok = parse_int(val, 0, 100, cur->battery);
+  } else if (key == "mains") {
+    ok = parse_int(val, 0, 1, cur->mains);
+  } else if (key == "card_present") {
+    ok = parse_int(val, 0, 1, cur->card_present);
+  } else if (key == "card_formatted") {
+    ok = parse_int(val, 0, 1, cur->card_formatted);
+  } else if (key == "card_capacity") {
+    ok = parse_int(val, 0, 32767, cur->card_capacity);
+  } else if (key == "flash_charged") {
+    ok = parse_int(val, 0, 1, cur->flash_charged);
+  } else if (key == "firmware") {
+    ok = parse_int(val, 0, 0xffffffffLL, v);
+    if (ok) cur->firmware = static_cast<uint32_t>(v);
+  } else if (key == "connection_type") {
+    ok = parse_int(val, 0, 2, cur->connection_type);
+  } else {
+    err = "unknown key '" + key + "'";
+    return false;
+  }
+  if (!ok) {
+    err = "bad value '" + val + "' for " + key;
+    return false;
+  }
+  return true;
+}
+
 bool parse_conf(const std::string& text, Conf& conf, std::string& err) {
   conf.cameras.clear();
   std::istringstream in(text);
@@ -393,36 +432,8 @@ bool parse_conf(const std::string& text, Conf& conf, std::string& err) {
     if (eq == std::string::npos) return fail("expected key = value");
     if (!cur) return fail("setting outside a [port N] section");
     std::string key = trim(line.substr(0, eq)), val = trim(line.substr(eq + 1));
-    long long v = 0;
-    bool ok = true;
-    if (key == "model") {
-      if (val == "VX400" || val == "105") cur->model = 105;
-      else if (val == "VX410" || val == "106") cur->model = 106;
-      else ok = false;
-    } else if (key == "speed") {
-      ok = parse_int(val, 0, 1000000, v) && speed_for_baud(static_cast<int>(v)) != 0;
-      if (ok) cur->speed_code = speed_for_baud(static_cast<int>(v));
-    } else if (key == "battery") {
-      ok = parse_int(val, 0, 100, cur->battery);
-    } else if (key == "mains") {
-      ok = parse_int(val, 0, 1, cur->mains);
-    } else if (key == "card_present") {
-      ok = parse_int(val, 0, 1, cur->card_present);
-    } else if (key == "card_formatted") {
-      ok = parse_int(val, 0, 1, cur->card_formatted);
-    } else if (key == "card_capacity") {
-      ok = parse_int(val, 0, 32767, cur->card_capacity);
-    } else if (key == "flash_charged") {
-      ok = parse_int(val, 0, 1, cur->flash_charged);
-    } else if (key == "firmware") {
-      ok = parse_int(val, 0, 0xffffffffLL, v);
-      if (ok) cur->firmware = static_cast<uint32_t>(v);
-    } else if (key == "connection_type") {
-      ok = parse_int(val, 0, 2, cur->connection_type);
-    } else {
-      return fail("unknown key '" + key + "'");
-    }
-    if (!ok) return fail("bad value '" + val + "' for " + key);
+    std::string what;
+    if (!apply_hw_key(*cur, key, val, what)) return fail(what);
   }
   std::sort(conf.cameras.begin(), conf.cameras.end(),
             [](const CameraHw& a, const CameraHw& b) { return a.port < b.port; });
