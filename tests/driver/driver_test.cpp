@@ -137,8 +137,16 @@ TEST_F(DriverTest, OpenRefusesBadArguments) {
     EXPECT_EQ(d.Close(&r), VX410_E_NOT_OPEN);
   }
   VX410_CONNECTION* h = open();
-  EXPECT_EQ(open_rc(h, 1), VX410_E_REOPEN);
+  VX410_CONNECTION before = *h;
+  EXPECT_EQ(d.Open(&good, h), VX410_E_REOPEN);
+  EXPECT_EQ(std::memcmp(&before, h, sizeof before), 0);
   EXPECT_EQ(d.GetStatus(h, nullptr, nullptr), 0) << "a refused reopen leaves the link open";
+  // Memory of a record freed without a close, filled afresh, opens again.
+  EXPECT_EQ(open_rc(h, 1, 3), 0);
+  EXPECT_EQ(h->speed, 3);
+  EXPECT_EQ(d.Close(h), 0);
+  EXPECT_EQ(h->present, 0);
+  EXPECT_EQ(d.Close(h), VX410_E_NOT_OPEN);
 }
 
 TEST_F(DriverTest, HandlesThatAreNotOpenAreRefused) {
