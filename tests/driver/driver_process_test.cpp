@@ -201,6 +201,8 @@ TEST_F(DriverTest, AKilledWriterLeavesNoHalfWrittenState) {
   info(h, p.number, &pi);
   EXPECT_STREQ(pi.name, "PIC10000.JPG");
   EXPECT_EQ(read_text(home + "/port1/PIC09999.JPG"), "orphan");
+  for (auto& e : std::filesystem::directory_iterator(home + "/port1"))
+    EXPECT_NE(e.path().filename().string().rfind(".tmp-", 0), 0u) << "stale " << e.path();
 }
 
 TEST_F(DriverTest, ToolUsageAndErrors) {
