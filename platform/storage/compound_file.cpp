@@ -381,9 +381,9 @@ std::uint32_t CompoundFile::Find(std::uint32_t storage, const std::u16string& na
 
 HRESULT CompoundFile::AddEntry(std::uint32_t storage, const std::u16string& name, EntryType type, std::uint32_t* id) {
   std::uint32_t slot = kNoStream;
-  for (std::uint32_t i = 1; i < dir_.size(); ++i) {
+  for (std::size_t i = std::max<std::size_t>(dirFreeHint_, 1); i < dir_.size(); ++i) {
     if (dir_[i].type == EntryType::kEmpty && dir_[i].openCount == 0) {
-      slot = i;
+      slot = static_cast<std::uint32_t>(i);
       break;
     }
   }
@@ -392,6 +392,7 @@ HRESULT CompoundFile::AddEntry(std::uint32_t storage, const std::u16string& name
     slot = static_cast<std::uint32_t>(dir_.size());
     dir_.resize(dir_.size() + sectorSize() / kDirEntrySize);
   }
+  dirFreeHint_ = slot + 1;
   DirEntry& e = dir_[slot];
   std::uint32_t gen = e.generation;
   e = DirEntry{};
@@ -437,6 +438,8 @@ HRESULT CompoundFile::RemoveEntry(std::uint32_t id) {
     e = DirEntry{};
     e.generation = gen + 1;
     e.openCount = open;
+    // A slot still open elsewhere is skipped now and found again after a reload.
+    if (open == 0) dirFreeHint_ = std::min<std::size_t>(dirFreeHint_, cur);
   }
   Touch(parent);
   return S_OK;

@@ -157,6 +157,7 @@ class CompoundFile {
   std::vector<DirEntry> dir_;
   std::size_t freeHint_ = 0;
   std::size_t miniFreeHint_ = 0;
+  std::size_t dirFreeHint_ = 1;
 };
 
 }  // namespace vx410::storage
