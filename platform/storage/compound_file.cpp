@@ -74,9 +74,22 @@ char16_t Upper(char16_t c) {
   return c;
 }
 
-bool HasDuplicates(std::vector<std::uint32_t> v) {
-  std::sort(v.begin(), v.end());
-  return std::adjacent_find(v.begin(), v.end()) != v.end();
+// Sector lists of one structure must not repeat a sector (a repeat is a
+// cycle or a shared sector). Linear in the list length.
+bool HasDuplicates(const std::vector<std::uint32_t>& v) {
+  const std::uint32_t top = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+  // A mark table only when it is small next to the list; sorting otherwise.
+  if (v.size() < 64 || top / 16 > v.size()) {
+    std::vector<std::uint32_t> c(v);
+    std::sort(c.begin(), c.end());
+    return std::adjacent_find(c.begin(), c.end()) != c.end();
+  }
+  std::vector<bool> seen(static_cast<std::size_t>(top) + 1);
+  for (std::uint32_t s : v) {
+    if (seen[s]) return true;
+    seen[s] = true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -469,15 +482,21 @@ HRESULT CompoundFile::AllocSector(std::uint32_t* sector) {
       }
       ++freeHint_;
     }
-    // The table is full: a new FAT sector goes at the first sector it describes.
+    // The table is full: new FAT sectors go at the first sectors they describe.
+    // They come in batches that grow with the file, so that large streams get
+    // long runs of contiguous sectors.
     const std::size_t s = fat_.size();
-    if (s + perSector > kMaxRegSect) return STG_E_MEDIUMFULL;
-    fat_.resize(s + perSector, kFreeSect);
-    fat_[s] = kFatSect;
-    fatSectors_.push_back(static_cast<std::uint32_t>(s));
-    if (fatSectors_.size() > kHeaderDifat + difatSectors_.size() * (perSector - 1)) {
-      fat_[s + 1] = kDifSect;
-      difatSectors_.push_back(static_cast<std::uint32_t>(s + 1));
+    const std::size_t batch = std::clamp<std::size_t>(fatSectors_.size() / 4, 1, 64);
+    if (s + batch * perSector > kMaxRegSect) return STG_E_MEDIUMFULL;
+    fat_.resize(s + batch * perSector, kFreeSect);
+    std::size_t next = s;
+    for (std::size_t k = 0; k < batch; ++k) {
+      fat_[next] = kFatSect;
+      fatSectors_.push_back(static_cast<std::uint32_t>(next++));
+    }
+    while (fatSectors_.size() > kHeaderDifat + difatSectors_.size() * (perSector - 1)) {
+      fat_[next] = kDifSect;
+      difatSectors_.push_back(static_cast<std::uint32_t>(next++));
     }
     dirty_ = true;
   }
