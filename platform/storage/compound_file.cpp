@@ -161,6 +161,29 @@ HRESULT CompoundFile::WriteAt(std::uint64_t offset, const void* data, std::size_
   return S_OK;
 }
 
+bool CompoundFile::Readable(std::uint64_t offset) {
+  std::uint8_t b = 0;
+  ULONG got = 0;
+  ULARGE_INTEGER pos;
+  pos.QuadPart = offset;
+  return SUCCEEDED(bytes_->ReadAt(pos, &b, 1, &got)) && got == 1;
+}
+
+std::uint64_t CompoundFile::ProbeSize() {
+  if (!Readable(0)) return 0;
+  std::uint64_t lo = 1, hi = 2;  // bytes [0, lo) readable; byte hi - 1 is not known to be
+  while (hi < (std::uint64_t{1} << 40) && Readable(hi - 1)) {
+    lo = hi;
+    hi *= 2;
+  }
+  while (hi - lo > 1) {
+    std::uint64_t mid = lo + (hi - lo) / 2;
+    if (Readable(mid - 1)) lo = mid;
+    else hi = mid;
+  }
+  return Readable(hi - 1) ? hi : lo;
+}
+
 // Follows a table chain to its end. Chains are never longer than the table, so
 // a longer walk is a cycle; every sector must lie inside the table and below
 // limit.
@@ -183,7 +206,10 @@ HRESULT CompoundFile::Load() {
   HRESULT hr = bytes_->Stat(&st, STATFLAG_NONAME);
   if (FAILED(hr)) return hr;
   CoTaskMemFree(st.pwcsName);  // a byte array may ignore STATFLAG_NONAME
-  const std::uint64_t fileSize = st.cbSize.QuadPart;
+  std::uint64_t fileSize = st.cbSize.QuadPart;
+  // Some byte arrays report only what was written through them, not what
+  // their buffer already holds; then the readable length is measured.
+  if (fileSize < kHeaderSize) fileSize = std::max(fileSize, ProbeSize());
   std::uint8_t h[kHeaderSize] = {};
   if (fileSize < sizeof kSignature) return STG_E_FILEALREADYEXISTS;
   hr = ReadAt(0, h, static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kHeaderSize)));

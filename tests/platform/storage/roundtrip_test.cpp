@@ -428,3 +428,74 @@ TEST_F(TempDirTest, LargeFileUsesDifatSectors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A byte array over a caller's fixed buffer that reports only what was written
+// through it, as the toolkit's in-memory files do.
+class BufferBytes final : public ILockBytes {
+ public:
+  BufferBytes(std::uint8_t* buf, std::size_t cap) : buf_(buf), cap_(cap) {}
+  STDMETHOD(QueryInterface)(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return STG_E_INVALIDFUNCTION;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+  STDMETHOD_(ULONG, Release)() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  STDMETHOD(ReadAt)(ULARGE_INTEGER off, void* pv, ULONG cb, ULONG* got) override {
+    std::size_t n = off.QuadPart >= cap_ ? 0 : std::min<std::size_t>(cb, cap_ - off.QuadPart);
+    if (n) std::memcpy(pv, buf_ + off.QuadPart, n);
+    if (got) *got = static_cast<ULONG>(n);
+    return S_OK;
+  }
+  STDMETHOD(WriteAt)(ULARGE_INTEGER off, const void* pv, ULONG cb, ULONG* put) override {
+    std::size_t n = off.QuadPart >= cap_ ? 0 : std::min<std::size_t>(cb, cap_ - off.QuadPart);
+    if (n) std::memcpy(buf_ + off.QuadPart, pv, n);
+    high_ = std::max<std::size_t>(high_, off.QuadPart + n);
+    if (put) *put = static_cast<ULONG>(n);
+    return n < cb ? STG_E_MEDIUMFULL : S_OK;
+  }
+  STDMETHOD(Flush)() override { return S_OK; }
+  STDMETHOD(SetSize)(ULARGE_INTEGER cb) override { return cb.QuadPart > cap_ ? STG_E_MEDIUMFULL : S_OK; }
+  STDMETHOD(LockRegion)(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHOD(UnlockRegion)(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHOD(Stat)(STATSTG* st, DWORD) override {
+    std::memset(st, 0, sizeof *st);
+    st->type = STGTY_LOCKBYTES;
+    st->cbSize.QuadPart = high_;
+    st->grfMode = 0x12;
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::uint8_t* buf_;
+  std::size_t cap_;
+  std::size_t high_ = 0;
+};
+
+TEST_F(TempDirTest, BufferThatReportsOnlyItsWrites) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  {
+    auto* bytes = new BufferBytes(buffer.data(), buffer.size());
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes, kCreate, 0, root.ReleaseAndGetAddressOf()), S_OK);
+    bytes->Release();
+    ASSERT_EQ(WriteStream(root.Get(), u"tile", Pattern(20000, 3)), S_OK);
+    EXPECT_EQ(WriteStream(root.Get(), u"too much", Pattern(100000, 4)), STG_E_MEDIUMFULL);
+  }
+  // A fresh array over the same buffer reports size 0 until written.
+  auto* bytes = new BufferBytes(buffer.data(), buffer.size());
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(bytes, nullptr, kRW, nullptr, 0, root.ReleaseAndGetAddressOf()), S_OK);
+  bytes->Release();
+  std::vector<std::uint8_t> got;
+  ASSERT_EQ(ReadWhole(root.Get(), u"tile", &got), S_OK);
+  EXPECT_EQ(got, Pattern(20000, 3));
+}
+
+}  // namespace
