@@ -6,9 +6,11 @@
 
 using namespace stgtest;
 
+class StorageErrors : public TempDirTest {};
+
 namespace {
 
-TEST_F(TempDirTest, OpeningFiles) {
+TEST_F(StorageErrors, OpeningFiles) {
   const std::u16string missing = WPath("missing.cfb");
   const std::u16string noDir = WPath("no-such-dir/x.cfb");
   const std::u16string text = WPath("text.txt");
@@ -39,7 +41,7 @@ TEST_F(TempDirTest, OpeningFiles) {
             STG_E_ACCESSDENIED);
 }
 
-TEST_F(TempDirTest, CreatingFiles) {
+TEST_F(StorageErrors, CreatingFiles) {
   const std::u16string path = WPath("f.cfb");
   ComPtr<IStorage> a;
   ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, a.ReleaseAndGetAddressOf()), S_OK);
@@ -82,7 +84,7 @@ TEST_F(TempDirTest, CreatingFiles) {
   EXPECT_EQ(StgCreateDocfile(badUtf16, kCreate, 0, &stg), STG_E_INVALIDNAME);
 }
 
-TEST_F(TempDirTest, SharingBetweenOpens) {
+TEST_F(StorageErrors, SharingBetweenOpens) {
   const std::u16string path = WPath("s.cfb");
   ComPtr<IStorage> writer;
   ASSERT_EQ(StgCreateDocfile(path.c_str(), kCreate, 0, writer.ReleaseAndGetAddressOf()), S_OK);
@@ -103,7 +105,7 @@ TEST_F(TempDirTest, SharingBetweenOpens) {
   EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, kRW, nullptr, 0, &stg), STG_E_SHAREVIOLATION);
 }
 
-TEST_F(TempDirTest, ReadOnlyOpenRefusesEveryChange) {
+TEST_F(StorageErrors, ReadOnlyOpenRefusesEveryChange) {
   const std::u16string path = WPath("ro.cfb");
   {
     ComPtr<IStorage> root;
@@ -145,7 +147,7 @@ TEST_F(TempDirTest, ReadOnlyOpenRefusesEveryChange) {
   EXPECT_EQ(ReadFile(Path("ro.cfb")), before) << "a read-only open writes nothing";
 }
 
-TEST_F(TempDirTest, ElementNamesFlagsAndExistence) {
+TEST_F(StorageErrors, ElementNamesFlagsAndExistence) {
   auto* bytes = new MemBytes();
   ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes, kCreate, 0, root.ReleaseAndGetAddressOf()), S_OK);
@@ -215,7 +217,7 @@ TEST_F(TempDirTest, ElementNamesFlagsAndExistence) {
 
 // A byte array that cannot grow reports STG_E_MEDIUMFULL through the write
 // that needs more room.
-TEST_F(TempDirTest, MediumFull) {
+TEST_F(StorageErrors, MediumFull) {
   auto* bytes = new MemBytes(16 * 1024);
   ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes, kCreate, 0, root.ReleaseAndGetAddressOf()), S_OK);
@@ -233,7 +235,7 @@ TEST_F(TempDirTest, MediumFull) {
 }
 
 // Direct mode: Revert keeps what was written; transacted opens behave the same.
-TEST_F(TempDirTest, TransactedIsDirect) {
+TEST_F(StorageErrors, TransactedIsDirect) {
   const std::u16string path = WPath("t.cfb");
   {
     ComPtr<IStorage> root;

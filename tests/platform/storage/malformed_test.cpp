@@ -79,7 +79,7 @@ HRESULT OpenAndWalk(const std::vector<std::uint8_t>& data, bool write = false) {
 
 using Mutation = std::function<void(std::vector<std::uint8_t>&)>;
 
-TEST(MalformedFiles, EachDamageGivesItsError) {
+TEST(StorageMalformed, EachDamageGivesItsError) {
   const auto base = BaseFile();
   ASSERT_EQ(OpenAndWalk(base), S_OK);
   Layout L(base);
@@ -141,7 +141,7 @@ TEST(MalformedFiles, EachDamageGivesItsError) {
 
 // The FAT sector list continues in DIFAT sectors; a DIFAT chain that loops or
 // leaves the file is corruption.
-TEST(MalformedFiles, DifatDamage) {
+TEST(StorageMalformed, DifatDamage) {
   const auto base = BaseFile(9 << 20);
   ASSERT_GE(Le32(base, 72), 1u);
   ASSERT_EQ(OpenAndWalk(base), S_OK);
@@ -160,7 +160,7 @@ TEST(MalformedFiles, DifatDamage) {
   EXPECT_EQ(OpenAndWalk(badEntry), STG_E_DOCFILECORRUPT);
 }
 
-TEST(MalformedFiles, TruncatedFiles) {
+TEST(StorageMalformed, TruncatedFiles) {
   const auto base = BaseFile();
   for (std::size_t len : {std::size_t{7}, std::size_t{8}, std::size_t{511}, std::size_t{512}, std::size_t{1024},
                           base.size() / 2, base.size() - 512}) {
@@ -173,7 +173,7 @@ TEST(MalformedFiles, TruncatedFiles) {
 }
 
 // Random damage: whatever happens is a storage result, never a crash.
-TEST(MalformedFiles, RandomDamageNeverCrashes) {
+TEST(StorageMalformed, RandomDamageNeverCrashes) {
   const auto base = BaseFile();
   std::mt19937 rng(12345);
   int failures = 0;

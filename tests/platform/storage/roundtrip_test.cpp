@@ -10,6 +10,8 @@
 
 using namespace stgtest;
 
+class StorageRoundTrip : public TempDirTest {};
+
 namespace {
 
 constexpr CLSID kClassA = {0x56616700, 0xC154, 0x11CE, {0x85, 0x53, 0x00, 0xAA, 0x00, 0xA1, 0xF9, 0x5B}};
@@ -68,7 +70,7 @@ void CheckTree(IStorage* root) {
   EXPECT_EQ(all.size(), kSizes.size() + 4);
 }
 
-TEST_F(TempDirTest, DiskFileRoundTrip) {
+TEST_F(StorageRoundTrip, DiskFileRoundTrip) {
   const std::u16string path = WPath("a.cfb");
   {
     ComPtr<IStorage> root;
@@ -89,7 +91,7 @@ TEST_F(TempDirTest, DiskFileRoundTrip) {
   CoTaskMemFree(st.pwcsName);
 }
 
-TEST_F(TempDirTest, ByteArrayRoundTripAndReopenForUpdate) {
+TEST_F(StorageRoundTrip, ByteArrayRoundTripAndReopenForUpdate) {
   auto* bytes = new MemBytes();
   {
     ComPtr<IStorage> root;
@@ -121,7 +123,7 @@ TEST_F(TempDirTest, ByteArrayRoundTripAndReopenForUpdate) {
 
 // Growing and shrinking a stream across the 4096-byte cutoff moves it between
 // the mini stream and ordinary sectors without losing bytes.
-TEST_F(TempDirTest, StreamMovesAcrossTheCutoff) {
+TEST_F(StorageRoundTrip, StreamMovesAcrossTheCutoff) {
   auto* bytes = new MemBytes();
   ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes, kCreate, 0, root.ReleaseAndGetAddressOf()), S_OK);
@@ -188,7 +190,7 @@ TEST_F(TempDirTest, StreamMovesAcrossTheCutoff) {
 
 // Destroyed streams give their sectors back: rewriting the same amount does
 // not grow the file.
-TEST_F(TempDirTest, FreedSectorsAreReused) {
+TEST_F(StorageRoundTrip, FreedSectorsAreReused) {
   const std::string path = Path("reuse.cfb");
   const std::u16string wpath = WPath("reuse.cfb");
   ComPtr<IStorage> root;
@@ -208,7 +210,7 @@ TEST_F(TempDirTest, FreedSectorsAreReused) {
 }
 
 // After Commit the bytes on disk are a complete file even while it stays open.
-TEST_F(TempDirTest, CommittedFileIsCompleteWhileOpen) {
+TEST_F(StorageRoundTrip, CommittedFileIsCompleteWhileOpen) {
   const std::u16string wpath = WPath("c.cfb");
   ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(wpath.c_str(), kCreate, 0, root.ReleaseAndGetAddressOf()), S_OK);
@@ -223,7 +225,7 @@ TEST_F(TempDirTest, CommittedFileIsCompleteWhileOpen) {
   EXPECT_EQ(got, Pattern(6000, 5));
 }
 
-TEST_F(TempDirTest, TemporaryFileIsPrivateAndRemovedAtLastRelease) {
+TEST_F(StorageRoundTrip, TemporaryFileIsPrivateAndRemovedAtLastRelease) {
   ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreate | STGM_DELETEONRELEASE, 0, root.ReleaseAndGetAddressOf()), S_OK);
   STATSTG st{};
@@ -251,7 +253,7 @@ TEST_F(TempDirTest, TemporaryFileIsPrivateAndRemovedAtLastRelease) {
   EXPECT_NE(stat(name.c_str(), &sb), 0) << "removed at the last release";
 }
 
-TEST_F(TempDirTest, RenameCopyMoveAndClone) {
+TEST_F(StorageRoundTrip, RenameCopyMoveAndClone) {
   auto* bytes = new MemBytes();
   ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes, kCreate, 0, root.ReleaseAndGetAddressOf()), S_OK);
@@ -377,7 +379,7 @@ int CheckRedBlack(const std::vector<RawEntry>& dir, std::uint32_t node, const st
   return l + (red ? 0 : 1);
 }
 
-TEST_F(TempDirTest, DirectoryIsAValidRedBlackTree) {
+TEST_F(StorageRoundTrip, DirectoryIsAValidRedBlackTree) {
   // Sizes that give perfect and imperfect trees.
   for (int count : {1, 2, 3, 7, 10, 100, 255, 300}) {
     const std::u16string wpath = WPath("rb" + std::to_string(count) + ".cfb");
@@ -403,7 +405,7 @@ TEST_F(TempDirTest, DirectoryIsAValidRedBlackTree) {
 }
 
 // More than 109 FAT sectors: the rest are listed in DIFAT sectors.
-TEST_F(TempDirTest, LargeFileUsesDifatSectors) {
+TEST_F(StorageRoundTrip, LargeFileUsesDifatSectors) {
   const std::string path = Path("big.cfb");
   const std::u16string wpath = WPath("big.cfb");
   const auto data = Pattern(9 << 20, 42);
@@ -478,7 +480,7 @@ class BufferBytes final : public ILockBytes {
   std::size_t high_ = 0;
 };
 
-TEST_F(TempDirTest, BufferThatReportsOnlyItsWrites) {
+TEST_F(StorageRoundTrip, BufferThatReportsOnlyItsWrites) {
   std::vector<std::uint8_t> buffer(64 * 1024);
   {
     auto* bytes = new BufferBytes(buffer.data(), buffer.size());
