@@ -2,6 +2,8 @@
 //   cfb_oracle_tool write-tree PATH    a tree of storages and streams
 //   cfb_oracle_tool write-big PATH MB  one stream of MB megabytes
 //   cfb_oracle_tool dump PATH          every element, its size, FNV-1a hash and class
+//   cfb_oracle_tool update PATH        adds "added" (6000 bytes, seed 99) and "added mini"
+//                                      (100 bytes, seed 98), removes "a"
 // Stream bytes are byte i = (i * 31 + seed) & 0xFF, seed given per stream.
 #include <cinttypes>
 #include <cstdio>
@@ -136,6 +138,15 @@ HRESULT Dump(IStorage* stg, const std::string& prefix) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "write-tree") return WriteTree(argv[2]);
   if (argc >= 4 && std::string(argv[1]) == "write-big") return WriteBig(argv[2], std::atol(argv[3]));
+  if (argc >= 3 && std::string(argv[1]) == "update") {
+    ComPtr<IStorage> root;
+    if (FAILED(StgOpenStorage(Wide(argv[2]).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                              root.ReleaseAndGetAddressOf())))
+      return 2;
+    bool ok = Put(root.Get(), "added", 6000, 99) && Put(root.Get(), "added mini", 100, 98) &&
+              SUCCEEDED(root->DestroyElement(u"a")) && SUCCEEDED(root->Commit(STGC_DEFAULT));
+    return ok ? 0 : 2;
+  }
   if (argc >= 3 && std::string(argv[1]) == "dump") {
     ComPtr<IStorage> root;
     HRESULT hr = StgOpenStorage(Wide(argv[2]).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
@@ -147,6 +158,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: cfb_oracle_tool write-tree PATH | write-big PATH MB | dump PATH\n");
+  std::fprintf(stderr, "usage: cfb_oracle_tool write-tree PATH | write-big PATH MB | dump PATH | update PATH\n");
   return 64;
 }

@@ -8,6 +8,7 @@
    512-byte sectors, version 4 with 4096-byte sectors, mini streams, DIFAT
    sectors, unbalanced but ordered sibling trees) are first checked with
    olefile and then read with our service; the element lists must match.
+   Then we update each fixture in place and olefile reads the result.
 
 Usage: check_olefile.py PATH_TO_cfb_oracle_tool
 """
@@ -301,6 +302,16 @@ def check_independent_fixture(tool, tmp, label, version, big, extra_fat=0, chain
     want = expected_dump(tree)
     check(got == want, "%s: our reader's listing\n  missing %s\n  extra %s" %
           (label, sorted(set(want) - set(got)), sorted(set(got) - set(want))))
+    # Updated in place by us (in its own version and sector size), read by olefile.
+    subprocess.run([tool, "update", path], check=True)
+    ole = olefile.OleFileIO(path, raise_defects=olefile.DEFECT_INCORRECT)
+    check(ole.sector_size == (512 if version == 3 else 4096), label + ": sector size kept by the update")
+    check(ole.openstream("added").read() == pattern(6000, 99), label + ": olefile reads our added stream")
+    check(ole.openstream("added mini").read() == pattern(100, 98), label + ": olefile reads our added mini stream")
+    check(not ole.exists("a"), label + ": removed stream is gone")
+    check(ole.openstream("Contents").read() == pattern(big, 24), label + ": old stream intact after update")
+    check(ole.openstream("Sub/Deep/x").read() == pattern(64, 22), label + ": nested stream intact after update")
+    ole.close()
 
 
 def main():
