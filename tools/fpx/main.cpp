@@ -11,6 +11,9 @@ namespace {
 const FpxCommand kCommands[] = {
     {"tree", "[--json] FILE", "list every storage and stream of a compound file", RunTree},
     {"props", "[--json] FILE STREAM-PATH", "decode a property-set stream", RunProps},
+    {"encode",
+     "IN OUT.fpx [--quality Q] [--colour rgb|ycc|mono] [--subsample] [--compression jpeg|none] [--plain]",
+     "write a BMP, PPM or JPEG picture as a FlashPix file", RunEncode},
 };
 
 void PrintHelp(FILE* out) {
