@@ -105,11 +105,3 @@ int PYXDeriveConciseColor(const PYXColorSpace_T& space, std::uint32_t& conciseCo
   for (std::uint32_t i = 0; i < space.componentCount; ++i) codes[i] = space.components[i].color;
   return PYXDeriveConciseColor(space.componentCount, codes, conciseColor, flagWord);
 }
-
-PYXColorSpace_T PYXEmptyColorSpace() {
-  PYXColorSpace_T space{};
-  space.uncalibrated = 0;
-  space.componentCount = 0;
-  for (PYXComponentColor& c : space.components) c = {PYX_COLOR_FAMILY_A, 0};
-  return space;
-}

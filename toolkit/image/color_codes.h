@@ -112,4 +112,9 @@ int PYXDeriveConciseColor(const PYXColorSpace_T& space, std::uint32_t& conciseCo
                           std::uint32_t& flagWord);
 
 // A colour-space record with no component: every slot colour 26, data type 0.
-PYXColorSpace_T PYXEmptyColorSpace();
+// Inline, so the container layer can use the record without the image engine.
+inline PYXColorSpace_T PYXEmptyColorSpace() {
+  PYXColorSpace_T space{};
+  for (PYXComponentColor& c : space.components) c = {PYX_COLOR_FAMILY_A, 0};
+  return space;
+}

@@ -132,15 +132,10 @@ PYXJPEGer* ownerOf(j_common_ptr cinfo) {
   return reinterpret_cast<PYXJPEGer::ErrorManager*>(cinfo->err)->owner;
 }
 
-std::string formatMessage(j_common_ptr cinfo) {
+void errorExit(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX] = {};
   cinfo->err->format_message(cinfo, text);
-  return text;
-}
-
-void errorExit(j_common_ptr cinfo) {
-  int code = cinfo->err->msg_code == JERR_OUT_OF_MEMORY ? 7 : 19;
-  ownerOf(cinfo)->raise(code, formatMessage(cinfo));
+  ownerOf(cinfo)->raise(cinfo->err->msg_code == JERR_OUT_OF_MEMORY ? 7 : 19, text);
 }
 
 // A warning means a damaged tile: stop instead of returning doubtful pixels.
@@ -160,15 +155,15 @@ PYXJPEGer::~PYXJPEGer() {
   if (dinfo_ && createState_ == 2) jpeg_destroy_decompress(dinfo_.get());
 }
 
-void PYXJPEGer::raise(int code, const std::string& message) {
+void PYXJPEGer::raise(int code, const char* message) {
   lastCode_ = code;
-  lastMessage_ = message;
+  std::snprintf(lastMessage_, sizeof lastMessage_, "%s", message);
   std::longjmp(recovery_, 1);
 }
 
 PYXOLEError* PYXJPEGer::libraryFailure() {
   if (dinfo_ && createState_ == 2) jpeg_abort_decompress(dinfo_.get());
-  return pyxMakeError(lastCode_, lastMessage_.c_str());
+  return pyxMakeError(lastCode_, lastMessage_);
 }
 
 PYXOLEError* PYXJPEGer::selectJPEGTableGroup(int resolution, int tableIndex) {
@@ -233,7 +228,7 @@ PYXOLEError* PYXJPEGer::createDecompressor() {
     }
   }
   if (createState_ != 0) {
-    if (createState_ == 1) return pyxMakeError(19, lastMessage_.c_str());
+    if (createState_ == 1) return pyxMakeError(19, lastMessage_);
     return nullptr;
   }
   jpeg_std_error(&errorManager_->pub);
@@ -243,7 +238,7 @@ PYXOLEError* PYXJPEGer::createDecompressor() {
   dinfo_->err = &errorManager_->pub;
   if (setjmp(recovery_)) {
     createState_ = 1;
-    return pyxMakeError(lastCode_, lastMessage_.c_str());
+    return pyxMakeError(lastCode_, lastMessage_);
   }
   jpeg_CreateDecompress(dinfo_.get(), JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
   // The source lives in the permanent pool and is re-pointed for each buffer.

@@ -86,7 +86,9 @@ public:
   int tableParses() const { return tableParses_; }
 
   // Called by the library's error hooks; public only for them.
-  void raise(int code, const std::string& message);
+  // Never returns: jumps back to the recovery point. Nothing with a
+  // destructor may live on the stack between the two.
+  [[noreturn]] void raise(int code, const char* message);
   struct ErrorManager;
 
 private:
@@ -124,7 +126,7 @@ private:
 
   std::jmp_buf recovery_;
   int lastCode_ = 0;
-  std::string lastMessage_;
+  char lastMessage_[200] = {};  // the library's longest message fits
   std::vector<uint8_t*> rows_;
   int tableParses_ = 0;
 };

@@ -43,17 +43,17 @@ int derive(uint32_t count, const uint32_t* colors, uint32_t& concise) {
 int PYXRectReader::computeFilling(const PYXTileGeometry& g, bool singleTile, uint32_t x0, uint32_t y0, uint32_t x1,
                                   uint32_t y1, uint32_t tile) {
   const uint32_t across = g.across(), down = g.down(), count = g.tileCount();
-  if (count == 0) return PYX_ERR_RECTANGLE;
+  if (count == 0) return PYX_RC_RECTANGLE;
   try {
     if (records_.size() < count) records_.resize(count);
   } catch (const std::bad_alloc&) {
-    return PYX_ERR_MEMORY;
+    return PYX_RC_MEMORY;
   }
   for (uint32_t t = 0; t < count; ++t) records_[t] = tileFillingRecord{};
   const uint32_t tw = g.tileWidth, th = g.tileHeight;
 
   if (singleTile) {
-    if (tile >= count) return PYX_ERR_TILE_NUMBER;
+    if (tile >= count) return PYX_RC_TILE_NUMBER;
     tileFillingRecord& r = records_[tile];
     uint32_t col = tile % across, row = tile / across;
     r.used = 1;
@@ -62,12 +62,12 @@ int PYXRectReader::computeFilling(const PYXTileGeometry& g, bool singleTile, uin
     first_ = last_ = tile;
     regionWidth_ = r.width;
     regionHeight_ = r.height;
-    return PYX_OK;
+    return PYX_RC_OK;
   }
 
   // Reversed corners are refused like corners outside the resolution.
   if (x0 >= g.width || x1 >= g.width || y0 >= g.height || y1 >= g.height || x0 > x1 || y0 > y1)
-    return PYX_ERR_RECTANGLE;
+    return PYX_RC_RECTANGLE;
   uint32_t firstCol = x0 / tw, lastCol = x1 / tw, firstRow = y0 / th, lastRow = y1 / th;
   uint32_t first = 0x7FFFFFFF;
   int64_t last = -1;
@@ -95,7 +95,7 @@ int PYXRectReader::computeFilling(const PYXTileGeometry& g, bool singleTile, uin
   last_ = static_cast<uint32_t>(last);
   regionWidth_ = x1 - x0 + 1;
   regionHeight_ = y1 - y0 + 1;
-  return PYX_OK;
+  return PYX_RC_OK;
 }
 
 int PYXRectReader::plan(const PYXColorSpace_T& image, uint32_t imageConciseIn, const PYXImageDesc& desc,
@@ -137,7 +137,7 @@ int PYXRectReader::plan(const PYXColorSpace_T& image, uint32_t imageConciseIn, c
     out.perTileConversion = ic == PYX_CONCISE_RGB_OPACITY && dc == PYX_CONCISE_YCC;
     if (!out.perTileConversion) out.wholeConversion = PYX_COCO_RGB_TO_YCC;
   } else {
-    return PYX_ERR_NO_MAPPING;
+    return PYX_RC_NO_MAPPING;
   }
 
   for (uint32_t i = 0; i < n; ++i) {
@@ -155,50 +155,50 @@ int PYXRectReader::plan(const PYXColorSpace_T& image, uint32_t imageConciseIn, c
         break;
     }
     int ch = findChannel(image, source);
-    if (ch < 0) return PYX_ERR_COLOR_ABSENT;
+    if (ch < 0) return PYX_RC_COLOR_ABSENT;
     out.channel[i] = ch;
     out.canonical[i] = canonicalOf(source, ch);
   }
-  return PYX_OK;
+  return PYX_RC_OK;
 }
 
 int PYXRectReader::convertTile(const PYXColorSpace_T& image, uint32_t imageConcise, const uint8_t* tile,
                                bool convertedInside, const PYXTileGeometry& g, const uint8_t*& out) {
   const bool ycc = imageConcise == PYX_CONCISE_YCC_OPACITY;
-  if (!ycc && imageConcise != PYX_CONCISE_RGB_OPACITY) return PYX_ERR_BAD_ARGUMENT;
+  if (!ycc && imageConcise != PYX_CONCISE_RGB_OPACITY) return PYX_RC_BAD_ARGUMENT;
   PYX_ToolkitManager* manager = PYX_ToolkitManager::getTheManager();
-  if (!manager) return PYX_ERR_NO_MANAGER_FOR_CONVERSION;
+  if (!manager) return PYX_RC_NO_MANAGER_FOR_CONVERSION;
   PYXColorConv* conv = manager->getColorConverter(ycc ? PYX_COCO_YCC_TO_RGB : PYX_COCO_RGB_TO_YCC);
-  if (!conv) return PYX_ERR_NO_CONVERTER;
+  if (!conv) return PYX_RC_NO_CONVERTER;
   const uint32_t channels = image.componentCount;
   const size_t bytes = size_t{g.tileWidth} * g.tileHeight * channels;
   try {
     size_t want = size_t{g.tileWidth + 2} * (g.tileHeight + 2) * channels;
     if (scratch_.size() < want) scratch_.resize(want);
   } catch (const std::bad_alloc&) {
-    return PYX_ERR_MEMORY;
+    return PYX_RC_MEMORY;
   }
   std::memcpy(scratch_.data(), tile, bytes);
   int pos[4];
   const uint32_t colors[4] = {ycc ? 0u : 3u, ycc ? 1u : 4u, ycc ? 2u : 5u, 27u};
   for (int k = 0; k < 4; ++k) {
     pos[k] = convertedInside ? k : findChannel(image, colors[k]);
-    if (pos[k] < 0 || pos[k] >= static_cast<int>(channels)) return PYX_ERR_BAD_ARGUMENT;
+    if (pos[k] < 0 || pos[k] >= static_cast<int>(channels)) return PYX_RC_BAD_ARGUMENT;
   }
   uint8_t* s = scratch_.data();
   const uint32_t line = g.tileWidth * channels;
   conv->colorConvert4Chan(g.tileWidth, g.tileHeight, s + pos[0], channels, line, s + pos[1], channels, line,
                           s + pos[2], channels, line, s + pos[3], channels, line);
   out = s;
-  return PYX_OK;
+  return PYX_RC_OK;
 }
 
 int PYXRectReader::convertWhole(const PYXImageDesc& desc, const PYXReadPlan& plan, uint32_t width, uint32_t height) {
   PYX_ToolkitManager* manager = PYX_ToolkitManager::getTheManager();
-  if (!manager) return PYX_ERR_NO_MANAGER_FOR_CONVERSION;
+  if (!manager) return PYX_RC_NO_MANAGER_FOR_CONVERSION;
   PYXColorConv* conv = manager->getColorConverter(static_cast<PYX_COCO_TYPE>(plan.wholeConversion));
-  if (!conv) return PYX_ERR_NO_CONVERTER;
-  if (width == 0 || height == 0) return PYX_OK;
+  if (!conv) return PYX_RC_NO_CONVERTER;
+  if (width == 0 || height == 0) return PYX_RC_OK;
   // Components in the order of the target family's colours, opacity last.
   const bool toRgb = plan.wholeConversion == PYX_COCO_YCC_TO_RGB;
   const uint32_t order[4] = {toRgb ? 3u : 0u, toRgb ? 4u : 1u, toRgb ? 5u : 2u, 27u};
@@ -207,7 +207,7 @@ int PYXRectReader::convertWhole(const PYXImageDesc& desc, const PYXReadPlan& pla
   for (uint32_t k = 0; k < n && k < 4; ++k)
     for (uint32_t i = 0; i < n; ++i)
       if (readAs(desc.components[i].myColorType) == order[k]) c[k] = &desc.components[i];
-  if (!c[0] || !c[1] || !c[2] || (n == 4 && !c[3])) return PYX_ERR_NO_MAPPING;
+  if (!c[0] || !c[1] || !c[2] || (n == 4 && !c[3])) return PYX_RC_NO_MAPPING;
 
   bool positive = true;
   for (uint32_t k = 0; k < n; ++k) positive = positive && c[k]->columnStride >= 0 && c[k]->lineStride >= 0;
@@ -226,7 +226,7 @@ int PYXRectReader::convertWhole(const PYXImageDesc& desc, const PYXReadPlan& pla
   try {
     packed.resize(size_t{width} * height * n);
   } catch (const std::bad_alloc&) {
-    return PYX_ERR_MEMORY;
+    return PYX_RC_MEMORY;
   }
   auto at = [&](uint32_t k, uint32_t x, uint32_t y) {
     return c[k]->theData + static_cast<ptrdiff_t>(c[k]->columnStride) * x + static_cast<ptrdiff_t>(c[k]->lineStride) * y;
@@ -243,18 +243,18 @@ int PYXRectReader::convertWhole(const PYXImageDesc& desc, const PYXReadPlan& pla
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x)
       for (uint32_t k = 0; k < n; ++k) *at(k, x, y) = packed[(size_t{y} * width + x) * n + k];
-  return PYX_OK;
+  return PYX_RC_OK;
 }
 
 int PYXRectReader::read(const PYXTileGeometry& g, const PYXColorSpace_T& image, uint32_t imageConcise,
                         const PYXImageDesc* desc, PYXDecodedTileSource& tiles, PYXProgressFunction progress,
                         void* userData) {
-  if (!desc) return PYX_ERR_BAD_ARGUMENT;
+  if (!desc) return PYX_RC_BAD_ARGUMENT;
   PYXReadPlan plan;
   if (int rc = PYXRectReader::plan(image, imageConcise, *desc, plan)) return rc;
   const uint32_t n = desc->numberOfComponents;
   for (uint32_t i = 0; i < n; ++i)
-    if (!desc->components[i].theData) return PYX_ERR_BAD_ARGUMENT;
+    if (!desc->components[i].theData) return PYX_RC_BAD_ARGUMENT;
   const uint32_t channels = image.componentCount;
   const ptrdiff_t srcCol = channels, srcLine = ptrdiff_t{g.tileWidth} * channels;
   const int32_t total = static_cast<int32_t>(g.tileCount());
@@ -265,7 +265,7 @@ int PYXRectReader::read(const PYXTileGeometry& g, const PYXColorSpace_T& image, 
     const uint8_t* tile = nullptr;
     bool inside = false;
     int rc = tiles.decodedTile(t, tile, inside);
-    if (rc) return rc == 19 ? PYX_ERR_TILE_DECODE : rc;
+    if (rc) return rc == 19 ? PYX_RC_TILE_DECODE : rc;
     if (plan.perTileConversion) {
       uint32_t ic = imageConcise;
       uint32_t colors[4];
@@ -288,8 +288,8 @@ int PYXRectReader::read(const PYXTileGeometry& g, const PYXColorSpace_T& image, 
         }
       }
     }
-    if (progress && progress(total, static_cast<int32_t>(t + 1), userData)) return PYX_ERR_CANCELLED;
+    if (progress && progress(total, static_cast<int32_t>(t + 1), userData)) return PYX_RC_CANCELLED;
   }
   if (plan.wholeConversion) return convertWhole(*desc, plan, regionWidth_, regionHeight_);
-  return PYX_OK;
+  return PYX_RC_OK;
 }

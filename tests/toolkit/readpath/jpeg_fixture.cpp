@@ -78,6 +78,38 @@ std::vector<uint8_t> encodeTile(const JpegParams& p, const std::vector<uint8_t>&
   return k.bytes();
 }
 
+std::vector<uint8_t> referenceDecode(const std::vector<uint8_t>& stream, int stored, int out, int dct) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  err.error_exit = [](j_common_ptr c) { fail(c); };
+  jpeg_create_decompress(&d);
+  struct Destroy {
+    jpeg_decompress_struct* d;
+    ~Destroy() { jpeg_destroy_decompress(d); }
+  } destroy{&d};
+  jpeg_mem_src(&d, stream.data(), static_cast<unsigned long>(stream.size()));
+  jpeg_read_header(&d, TRUE);
+  d.jpeg_color_space = static_cast<J_COLOR_SPACE>(stored);
+  d.out_color_space = static_cast<J_COLOR_SPACE>(out);
+  d.dct_method = static_cast<J_DCT_METHOD>(dct);
+  jpeg_start_decompress(&d);
+  size_t stride = size_t{d.output_width} * d.output_components;
+  std::vector<uint8_t> pixels(stride * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = pixels.data() + stride * d.output_scanline;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  return pixels;
+}
+
+std::vector<uint8_t> splice(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& tile) {
+  std::vector<uint8_t> out(tables.begin(), tables.end() - 2);  // without the end marker
+  out.insert(out.end(), tile.begin() + 2, tile.end());          // without the start marker
+  return out;
+}
+
 std::vector<uint8_t> testPixels(int width, int height, int components, int seed) {
   std::vector<uint8_t> v(size_t(width) * height * components);
   for (int y = 0; y < height; ++y)

@@ -23,6 +23,11 @@ std::vector<uint8_t> encodeTables(const JpegParams& p);
 // One tile: interleaved pixels of p.width x p.height x p.components.
 // abbreviated: no tables in the stream (they come from encodeTables).
 std::vector<uint8_t> encodeTile(const JpegParams& p, const std::vector<uint8_t>& pixels, bool abbreviated);
+// Plain libjpeg decode of a complete stream (float DCT unless told), the
+// reference our tile codec must match. stored/out are J_COLOR_SPACE values.
+std::vector<uint8_t> referenceDecode(const std::vector<uint8_t>& stream, int stored, int out, int dct = 2);
+// A complete stream from a table-only stream and an abbreviated tile.
+std::vector<uint8_t> splice(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& tile);
 // Deterministic test picture: smooth gradients plus a pattern per channel.
 std::vector<uint8_t> testPixels(int width, int height, int components, int seed);
 
