@@ -26,6 +26,9 @@ int ShortRead(PYXOLEStream& s) {
   return 1;
 }
 
+// Counts bytes a value is about to allocate against the set's read budget.
+bool Charge(PYXOLEPropertySet* set, ULONGLONG bytes) { return !set || set->ChargeRead(bytes); }
+
 int FillCount(LONG offset) { return static_cast<int>((4 - (static_cast<ULONG>(offset) & 3)) & 3); }
 
 int WriteFill(PYXOLEStream& s) {
@@ -373,6 +376,7 @@ int PYXOLEStringProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, i
   ULONG n = 0;
   if (s.Read(&n, byteOrder)) return 1;
   if (n > Remaining(s)) return ShortRead(s);
+  if (!Charge(set_, n)) return 1;
   std::vector<char> bytes(n);
   if (n && s.ReadArray(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<LONG>(n))) return 1;
   // Keep every stored byte; make sure the held buffer is terminated.
@@ -410,6 +414,7 @@ int PYXOLEWideStringProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrde
   ULONG n = 0;
   if (s.Read(&n, byteOrder)) return 1;
   if (n > Remaining(s) / 2) return ShortRead(s);
+  if (!Charge(set_, 2ULL * n)) return 1;
   std::vector<unsigned short> units(n);
   const unsigned short unitOrder = SwapReals(byteOrder) ? PYX_BIG_ENDIAN : PYX_LITTLE_ENDIAN;
   for (ULONG i = 0; i < n; ++i)
@@ -475,6 +480,7 @@ int PYXOLEBlobProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int
   ULONG n = 0;
   if (s.Read(&n, byteOrder)) return 1;
   if (n > Remaining(s)) return ShortRead(s);
+  if (!Charge(set_, n)) return 1;
   std::vector<unsigned char> bytes(n);
   if (n && s.ReadArray(bytes.data(), static_cast<LONG>(n))) return 1;
   blob_.Bytes() = std::move(bytes);
@@ -515,6 +521,7 @@ int PYXOLEClipboardProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder
   if (s.Read(&size, byteOrder) || s.Read(&tag, byteOrder)) return 1;
   // The size counts the tag and what follows it.
   if (size < 4 || size - 4 > Remaining(s)) return ShortRead(s);
+  if (!Charge(set_, size)) return 1;
   ULONG header = 4;
   if (tag == kTagWindows || tag == kTagMac) {
     if (size < 8 || s.Read(&format_, byteOrder)) return 1;
@@ -667,6 +674,7 @@ int PYXOLEVectorProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, i
   const DWORD t = ElementType();
   const LONGLONG minimum = t == VT_I1 || t == VT_UI1 || t == VT_NULL ? 1 : Packed() ? 2 : 4;
   if (count > kMaxElements || static_cast<LONGLONG>(count) * minimum > Remaining(s)) return ShortRead(s);
+  if (!Charge(set_, static_cast<ULONGLONG>(count) * static_cast<ULONGLONG>(minimum))) return 1;
   if (!SetCount(count)) return 1;
   for (PYXOLEProperty* e : elements_) {
     if (e->ReadValue(s, byteOrder, depth + 1)) return 1;
@@ -732,11 +740,13 @@ int PYXOLEDictionary::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int) 
   ULONG count = 0;
   if (s.Read(&count, byteOrder)) return 1;
   if (static_cast<LONGLONG>(count) * 8 > Remaining(s)) return ShortRead(s);
+  if (!Charge(set_, 8ULL * count)) return 1;
   for (ULONG i = 0; i < count; ++i) {
     Entry e{};
     ULONG length = 0;
     if (s.Read(&e.id, byteOrder) || s.Read(&length, byteOrder)) return 1;
     if (length > Remaining(s)) return ShortRead(s);
+    if (!Charge(set_, length)) return 1;
     e.name.resize(length);
     if (length && s.ReadArray(reinterpret_cast<unsigned char*>(e.name.data()), static_cast<LONG>(length))) return 1;
     if (e.name.empty() || e.name.back() != '\0') e.name.push_back('\0');
