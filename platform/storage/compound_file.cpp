@@ -845,11 +845,16 @@ HRESULT CompoundFile::Flush() {
     hr = WriteAt(SectorOffset(dirChain_[i]), sector.data(), ss);
     if (FAILED(hr)) return hr;
   }
-  // FAT.
-  for (std::size_t i = 0; i < fatSectors_.size(); ++i) {
-    for (std::uint32_t k = 0; k < perSector; ++k) Put32(sector.data() + 4 * k, fat_[i * perSector + k]);
-    hr = WriteAt(SectorOffset(fatSectors_[i]), sector.data(), ss);
+  // FAT, in one write per run of adjacent FAT sectors.
+  std::vector<std::uint8_t> run;
+  for (std::size_t i = 0; i < fatSectors_.size();) {
+    std::size_t n = 1;
+    while (i + n < fatSectors_.size() && fatSectors_[i + n] == fatSectors_[i] + n) ++n;
+    run.assign(n * ss, 0);
+    for (std::size_t k = 0; k < n * perSector; ++k) Put32(run.data() + 4 * k, fat_[i * perSector + k]);
+    hr = WriteAt(SectorOffset(fatSectors_[i]), run.data(), run.size());
     if (FAILED(hr)) return hr;
+    i += n;
   }
   // DIFAT sectors: FAT sector numbers after the header's 109, chained.
   for (std::size_t d = 0; d < difatSectors_.size(); ++d) {

@@ -501,3 +501,58 @@ TEST_F(StorageRoundTrip, BufferThatReportsOnlyItsWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StorageRoundTrip, TimesStateBitsAndClassesPersist) {
+  const std::u16string path = WPath("times.cfb");
+  const FILETIME created{0x11111111, 0x01D00000}, modified{0x22222222, 0x01D10000};
+  {
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfile(path.c_str(), kCreate, 0, root.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IStorage> sub;
+    ASSERT_EQ(root->CreateStorage(u"dated", kCreate, 0, 0, sub.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(WriteClassStg(sub.Get(), kClassB), S_OK);
+    ASSERT_EQ(sub->SetStateBits(0xA5, 0xFF), S_OK);
+    sub.Reset();
+    ASSERT_EQ(root->SetElementTimes(u"dated", &created, nullptr, &modified), S_OK);
+    ASSERT_EQ(WriteStream(root.Get(), u"plain", Pattern(10, 1)), S_OK);
+    EXPECT_EQ(root->SetElementTimes(u"plain", &created, nullptr, &modified), S_OK) << "accepted, not kept";
+    EXPECT_EQ(root->SetElementTimes(u"absent", &created, nullptr, &modified), STG_E_FILENOTFOUND);
+  }
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, kRead, nullptr, 0, root.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IEnumSTATSTG> e;
+  ASSERT_EQ(root->EnumElements(0, nullptr, 0, e.ReleaseAndGetAddressOf()), S_OK);
+  STATSTG st[3] = {};
+  ULONG got = 0;
+  EXPECT_EQ(e->Next(3, st, &got), S_FALSE);
+  ASSERT_EQ(got, 2u);
+  std::map<std::u16string, STATSTG> byName;
+  for (ULONG i = 0; i < got; ++i) {
+    byName[st[i].pwcsName] = st[i];
+    CoTaskMemFree(st[i].pwcsName);
+  }
+  const STATSTG& d = byName.at(u"dated");
+  EXPECT_EQ(d.type, STGTY_STORAGE);
+  EXPECT_EQ(d.ctime.dwLowDateTime, created.dwLowDateTime);
+  EXPECT_EQ(d.ctime.dwHighDateTime, created.dwHighDateTime);
+  EXPECT_EQ(d.mtime.dwLowDateTime, modified.dwLowDateTime);
+  EXPECT_EQ(d.clsid, kClassB);
+  EXPECT_EQ(d.grfStateBits, 0xA5u);
+  const STATSTG& p = byName.at(u"plain");
+  EXPECT_EQ(p.type, STGTY_STREAM);
+  EXPECT_EQ(p.cbSize.QuadPart, 10u);
+  EXPECT_EQ(p.mtime.dwHighDateTime, 0u) << "streams carry no times in the format";
+  // Skip, Reset and Clone walk the same snapshot.
+  ASSERT_EQ(e->Reset(), S_OK);
+  EXPECT_EQ(e->Skip(1), S_OK);
+  ComPtr<IEnumSTATSTG> c;
+  ASSERT_EQ(e->Clone(c.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(c->Next(1, st, nullptr), S_OK);
+  CoTaskMemFree(st[0].pwcsName);
+  EXPECT_EQ(c->Next(1, st, nullptr), S_FALSE);
+  EXPECT_EQ(e->Skip(5), S_FALSE);
+}
+
+}  // namespace
