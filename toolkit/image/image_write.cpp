@@ -10,6 +10,8 @@
 #include "toolkit/storage/headered_stream.h"
 #include "toolkit/storage/ole_storage.h"
 #include "toolkit/storage/property_set.h"
+#include "toolkit/storage/resolutionary.h"
+#include "toolkit/storage/summary_info.h"
 
 namespace {
 
@@ -34,65 +36,7 @@ struct ErrorDeleter {
 };
 using ErrorPtr = std::unique_ptr<PYXOLEError, ErrorDeleter>;
 
-// Group of a colour code for the consistency check; opacity is -1.
-int groupOf(uint32_t code) {
-  if (code <= 2) return 2;
-  if (code <= 5) return 3;
-  if (code == 6) return 1;
-  if (code <= 9) return 4;
-  if (code <= 12) return 5;
-  if (code <= 15) return 7;
-  if (code <= 19) return 6;
-  if (code <= 22) return 8;
-  if (code <= 25) return 9;
-  if (code == 26) return 10;
-  return -1;
-}
-
-uint64_t fileTimeNow() {
-  using namespace std::chrono;
-  const auto since1970 = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-  return static_cast<uint64_t>(since1970) * 10 + 116444736000000000ULL;
-}
-
 }  // namespace
-
-bool PYXColorWords(const PYXColorSpace_T& space, uint32_t words[4]) {
-  const int n = space.componentCount;
-  if (n < 1 || n > 4) return false;
-  int group = 0;
-  bool opacity = false;
-  for (int i = 0; i < n; ++i) {
-    const uint32_t c = space.components[i].color;
-    if (c > 27) return false;
-    if (c == 27) {
-      opacity = true;
-      continue;
-    }
-    const int g = groupOf(c);
-    if (group && g != group) return false;
-    group = g;
-  }
-  // Opacity takes the space of the first colour group (0 when only opacity or CMYK-like).
-  const uint32_t opacitySpace = (group == 6 || group == 0) ? 0 : static_cast<uint32_t>(group);
-  static const uint32_t kWords[27] = {0x20000, 0x20001, 0x20002, 0x30000, 0x30001, 0x30002, 0x10000,
-                                      0x40000, 0x40001, 0x40002, 0x50000, 0x50001, 0x50002, 0x70000,
-                                      0x70001, 0x70002, 0x60000, 0x60001, 0x60002, 0x60003, 0x80000,
-                                      0x80001, 0x80002, 0x90000, 0x90002, 0x90001, 0xA0000};
-  for (int i = 0; i < n; ++i) {
-    const uint32_t c = space.components[i].color;
-    uint32_t w = 0;
-    if (c == 27) {
-      w = opacitySpace * 0x10000 + 0x7FFE;
-    } else {
-      w = kWords[c];
-      if (opacity) w |= 0x8000;
-    }
-    if (space.uncalibrated) w |= 0x80000000u;
-    words[i] = w;
-  }
-  return true;
-}
 
 PYXImageWriter::PYXImageWriter() : tables_(256) {}
 PYXImageWriter::~PYXImageWriter() = default;
@@ -111,13 +55,19 @@ int PYXImageWriter::fail(PYXOLEError* error) {
 
 int PYXImageWriter::create(PYXOLEStorage* storage, uint32_t width, uint32_t height, const PYXColorSpace_T& space,
                            uint32_t tileWidth, uint32_t tileHeight) {
-  if (storage_) return fail(PYX_ERR_STATE, "Image already created in PYXImageWriter::create.");
+  if (storage_) return fail(PYX_RC_STATE, "Image already created in PYXImageWriter::create.");
   if (!storage || width == 0 || height == 0 || tileWidth == 0 || tileHeight == 0)
     return fail(1, "Bad storage or size in PYXImageWriter::create.");
   uint32_t flag = 0;
-  uint32_t words[4];
-  if (PYXDeriveConciseColor(space, concise_, flag) != 0 || !PYXColorWords(space, words))
+  if (space.componentCount < 1 || space.componentCount > 4 || PYXDeriveConciseColor(space, concise_, flag) != 0)
     return fail(1, "Inconsistent color components in  PYXImageWriter::create.");
+  {
+    // The resolution object checks the description the way it will store it.
+    const unsigned char none[4] = {0, 0, 0, 0};
+    PYXOLEError* e = nullptr;
+    PYXResolutionary probe(0, 1, 1, 1, 1, space, none, storage, e);
+    if (e) return fail(e);
+  }
   uint32_t count = 1, w = width, h = height;
   while (h > tileHeight || w > tileWidth) {
     w = (w + 1) / 2, h = (h + 1) / 2, ++count;
@@ -218,7 +168,7 @@ int PYXImageWriter::makeNonHierarchical() {
 }
 
 int PYXImageWriter::writeImageLine(uint32_t line, const uint8_t* pixels) {
-  if (!storage_ || flushed_) return fail(PYX_ERR_STATE, "Image not writable in PYXImageWriter::writeImageLine.");
+  if (!storage_ || flushed_) return fail(PYX_RC_STATE, "Image not writable in PYXImageWriter::writeImageLine.");
   if (line >= height_ || !pixels) return fail(57, "Line outside the image in PYXImageWriter::writeImageLine.");
   const size_t row = size_t{width_} * channels_;
   std::memcpy(&pixels_[row * line], pixels, row);
@@ -226,7 +176,7 @@ int PYXImageWriter::writeImageLine(uint32_t line, const uint8_t* pixels) {
 }
 
 int PYXImageWriter::writeImageRectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const PYXImageDesc* desc) {
-  if (!storage_ || flushed_) return fail(PYX_ERR_STATE, "Image not writable in PYXImageWriter::writeImageRectangle.");
+  if (!storage_ || flushed_) return fail(PYX_RC_STATE, "Image not writable in PYXImageWriter::writeImageRectangle.");
   if (!desc) return fail(87, "NULL image descriptor in PYXImageWriter::writeImageRectangle.");
   if (x0 > x1 || y0 > y1 || x1 >= width_ || y1 >= height_)
     return fail(57, "Rectangle outside the image in PYXImageWriter::writeImageRectangle.");
@@ -258,34 +208,18 @@ bool PYXImageWriter::report(int32_t total, int32_t done) {
 int PYXImageWriter::writeResolution(int r, const uint8_t* plane, uint32_t w, uint32_t h, uint32_t& tilesDone,
                                     uint32_t tilesTotal) {
   const PYXResolutionEntry& entry = record_.entries[r];
-  char name[32];
-  std::snprintf(name, sizeof name, "Resolution %04d", r);
-  PYXOLEStorage* resRaw = nullptr;
-  if (PYXOLEError* e = storage_->CreateStorage(name, &resRaw, &kResolutionClass)) {
-    delete resRaw;
-    return fail(e);
-  }
-  std::unique_ptr<PYXOLEStorage> res(resRaw);
-  PYXOLEHeaderedStream* headerRaw = nullptr;
-  PYXOLEHeaderedStream* dataRaw = nullptr;
-  PYXOLEError* e1 = res->CreateStream("Subimage 0000 Header", &headerRaw, &kSubimageHeaderClass);
-  std::unique_ptr<PYXOLEHeaderedStream> header(headerRaw);
-  if (e1) return fail(e1);
-  PYXOLEError* e2 = res->CreateStream("Subimage 0000 Data", &dataRaw, &kSubimageDataClass);
-  std::unique_ptr<PYXOLEHeaderedStream> data(dataRaw);
-  if (e2) return fail(e2);
+  const unsigned char none[4] = {0, 0, 0, 0};
+  PYXOLEError* created = nullptr;
+  PYXResolutionary res(r, w, h, tileWidth_, tileHeight_, space_, none, storage_, created);
+  if (created) return fail(created);
+  res.setDecimationMethod(entry.decimation);
 
   const uint32_t across = (w + tileWidth_ - 1) / tileWidth_, down = (h + tileHeight_ - 1) / tileHeight_;
   const uint32_t tiles = across * down;
-  if (PYXOLEError* e = header->SetSize(static_cast<LONG>(36 + 16 * tiles))) return fail(e);
-
   const size_t ch = static_cast<size_t>(channels_);
   const size_t tileBytes = size_t{tileWidth_} * tileHeight_ * ch;
   std::vector<uint8_t> tile(tileBytes), jpeg;
-  std::vector<PYXTileHeader> table(tiles);
   const bool useJpeg = entry.compressionOption == 3 || entry.compressionOption == 4;
-  ULONG offset = 0;
-  if (data->Seek(0)) return fail(data->Error());
   for (uint32_t t = 0; t < tiles; ++t) {
     const uint32_t tx = t % across, ty = t / across;
     const uint32_t x0 = tx * tileWidth_, y0 = ty * tileHeight_;
@@ -302,59 +236,50 @@ int PYXImageWriter::writeResolution(int r, const uint8_t* plane, uint32_t w, uin
     }
     bool single = true;
     for (size_t i = ch; i < tileBytes && single; ++i) single = tile[i] == tile[i % ch];
-    PYXTileHeader& th = table[t];
+    PYXOLEError* e = nullptr;
     if (single) {
-      uint32_t packed = 0;
-      for (size_t c = 0; c < ch; ++c) packed |= static_cast<uint32_t>(tile[c]) << (8 * c);
-      th = {0, 0, 1, packed};
+      unsigned char values[4] = {0, 0, 0, 0};
+      for (size_t c = 0; c < ch; ++c) values[c] = tile[c];
+      e = res.writeTile(t, nullptr, 0, PYX_TILE_SINGLE_COLOR, values, 0);
       ++counts_.singleColor;
-    } else {
-      const uint8_t* bytes = tile.data();
-      size_t size = tileBytes;
+    } else if (useJpeg) {
       uint32_t subtype = 0;
-      if (useJpeg) {
-        if (PYXOLEError* e = compressor_->compressTile(tile.data(), entry.jpegQuality, entry.dctMethod,
-                                                       tableIndex_[r], jpeg, subtype))
-          return fail(e);
-        bytes = jpeg.data(), size = jpeg.size();
-        ++counts_.jpeg;
-      } else {
-        ++counts_.uncompressed;
-      }
-      if (data->WriteArray(bytes, static_cast<LONG>(size))) return fail(data->Error());
-      th = {offset, static_cast<ULONG>(size), useJpeg ? 2u : 0u, subtype};
-      offset += static_cast<ULONG>(size);
+      if (PYXOLEError* ce = compressor_->compressTile(tile.data(), entry.jpegQuality, entry.dctMethod, tableIndex_[r],
+                                                      jpeg, subtype))
+        return fail(ce);
+      e = res.writeTile(t, jpeg.data(), static_cast<ULONG>(jpeg.size()), PYX_TILE_JPEG, none, subtype);
+      ++counts_.jpeg;
+    } else {
+      e = res.writeTile(t, tile.data(), static_cast<ULONG>(tileBytes), PYX_TILE_UNCOMPRESSED, none, 0);
+      ++counts_.uncompressed;
     }
+    if (e) return fail(e);
     ++tilesDone;
     if (report(static_cast<int32_t>(tilesTotal), static_cast<int32_t>(tilesDone)))
-      return fail(PYX_ERR_CANCELLED, "Cancelled in PYXImage::flush.");
+      return fail(PYX_RC_CANCELLED, "Cancelled in PYXImage::flush.");
   }
-  PYXSubImageHeaderFixedPortion fixed;
-  fixed.width = w, fixed.height = h, fixed.numberOfTiles = tiles;
-  fixed.tileWidth = tileWidth_, fixed.tileHeight = tileHeight_, fixed.numberOfChannels = static_cast<ULONG>(ch);
-  if (header->Seek(0) || header->Write(fixed)) return fail(header->Error());
-  for (const PYXTileHeader& th : table)
-    if (header->Write(th)) return fail(header->Error());
-  PYXOLEError* commitError = nullptr;
-  if (header->Commit(commitError) || commitError) return commitError ? fail(commitError) : fail(2, "Commit failed.");
-  if (data->Commit(commitError) || commitError) return commitError ? fail(commitError) : fail(2, "Commit failed.");
-  if (PYXOLEError* e = res->Commit()) {
-    fail(e);
-    return 2;
+  if (PYXOLEError* e = res.contributeToImageContentsPSet(section_)) return fail(e);
+  if (PYXOLEError* e = res.flush()) {
+    const int code = fail(e);
+    return code == 19 ? code : PYX_ERR_COMMIT;
   }
   return 0;
 }
 
-int PYXImageWriter::writeImageContents() {
+int PYXImageWriter::createImageContents() {
   PYXOLEPropertySet* setRaw = nullptr;
   if (PYXOLEError* e = storage_->CreatePropertySet(kImageContentsFmtid, "\005Image Contents", &setRaw)) {
     delete setRaw;
     return fail(e);
   }
-  std::unique_ptr<PYXOLEPropertySet> set(setRaw);
-  PYXOLEPropSection* s = nullptr;
-  if (set->NewSection(kImageContentsFmtid, &s) != 1 || !s)
+  contents_.reset(setRaw);
+  if (contents_->NewSection(kImageContentsFmtid, &section_) != 1 || !section_)
     return fail(19, "Failed to create PYX_IMAGE_CONTENTS_CLSID Section in  PYXImage::createRequiredPropertySetsAndStorages.");
+  return 0;
+}
+
+int PYXImageWriter::writeImageContents() {
+  PYXOLEPropSection* s = section_;
   auto add = [&](uint32_t id, uint32_t type, const char* name, const char* where) -> PYXOLEProperty* {
     PYXOLEProperty* p = nullptr;
     if (s->NewProperty(id, type, &p) != 1 || !p) {
@@ -371,32 +296,6 @@ int PYXImageWriter::writeImageContents() {
   if (!(p = add(PYX_FULLRESHEIGTH, VT_UI4, "PYX_FULLRESHEIGTH", "PYXImage::writeImageContentsPset"))) return 19;
   *p = static_cast<ULONG>(height_);
 
-  uint32_t words[4] = {};
-  PYXColorWords(space_, words);
-  const char* where = "PYXResolutionary::contributeToImageContentsPSet";
-  for (int r = nonHierarchical_ ? resolutions_ - 1 : 0; r < resolutions_; ++r) {
-    const uint32_t base = 0x02000000u + static_cast<uint32_t>(r) * 0x10000u;
-    const PYXResolutionEntry& e = record_.entries[r];
-    if (!(p = add(base + 0, VT_UI4, "PYX_SUBIWIDTH", where))) return 19;
-    *p = static_cast<ULONG>(e.width);
-    if (!(p = add(base + 1, VT_UI4, "PYX_SUBIHEIGHT", where))) return 19;
-    *p = static_cast<ULONG>(e.height);
-    if (!(p = add(base + 2, VT_BLOB, "PYX_SUBICOLOR", where))) return 19;
-    unsigned char blob[24];
-    auto put = [&](size_t at, uint32_t v) {
-      for (int b = 0; b < 4; ++b) blob[at + b] = static_cast<unsigned char>(v >> (8 * b));
-    };
-    put(0, 1);
-    put(4, static_cast<uint32_t>(channels_));
-    for (int c = 0; c < channels_; ++c) put(8 + 4 * c, words[c]);
-    static_cast<PYXOLEBlobProperty*>(p)->setContents(reinterpret_cast<const char*>(blob), 8 + 4 * channels_);
-    if (!(p = add(base + 3, VT_VECTOR | VT_UI4, "PYX_SUBINUMERICALFORMAT", where))) return 19;
-    auto* vec = static_cast<PYXOLEVectorProperty*>(p);
-    if (!vec->SetCount(static_cast<ULONG>(channels_))) return fail(7, "No memory in PYXResolutionary::writeNumericalFormatProperty.");
-    for (int c = 0; c < channels_; ++c) *(*vec)[c] = static_cast<ULONG>(17);
-    if (!(p = add(base + 4, VT_I4, "PYX_DECIMATION_METHOD", where))) return 19;
-    *p = static_cast<LONG>(e.decimation);
-  }
   // JPEG table groups that some written resolution uses.
   int last = 0;
   for (int t = 1; t < 256; ++t) {
@@ -417,9 +316,9 @@ int PYXImageWriter::writeImageContents() {
     *p = static_cast<ULONG>(last);
   }
   PYXOLEError* commitError = nullptr;
-  if (set->Commit(commitError) || commitError) {
+  if (contents_->Commit(commitError) || commitError) {
     if (commitError) fail(commitError);
-    return 2;
+    return PYX_ERR_COMMIT;
   }
   return 0;
 }
@@ -434,35 +333,17 @@ int PYXImageWriter::writeCompObjAndSummary() {
     if (commitError) fail(commitError);
     return 2;
   }
-  PYXOLEPropertySet* setRaw = nullptr;
-  if (PYXOLEError* se = storage_->CreatePropertySet(kSummaryFmtid, "\005SummaryInformation", &setRaw)) {
-    delete setRaw;
-    fail(se);
-    return 26;
-  }
-  std::unique_ptr<PYXOLEPropertySet> set(setRaw);
-  PYXOLEPropSection* s = nullptr;
-  if (set->NewSection(kSummaryFmtid, &s) != 1 || !s)
+  comp.reset();
+  int error = 0;
+  PYXSummaryInfoWrapper summary(storage_, 1, error);
+  if (error)
     return fail(26, "Can't contruct summary info wrapper in PYXImage::createRequiredPropertySetsAndStorages.");
-  PYXOLEProperty* p = nullptr;
-  if (s->GetProperty(1, &p) != 1 || !p || p->Type() != VT_I2) {
-    s->DestroyProperty(1);
-    p = nullptr;
-    if (s->NewProperty(1, VT_I2, &p) != 1 || !p) return fail(19, "Failed to create the code page property.");
-  }
-  *p = static_cast<short>(1252);
-  p = nullptr;
-  if (s->NewProperty(12, VT_FILETIME, &p) != 1 || !p) return fail(19, "Failed to create the creation time property.");
-  static_cast<PYXOLEFileTimeProperty*>(p)->SetFileTime(fileTimeNow());
-  if (set->Commit(commitError) || commitError) {
-    if (commitError) fail(commitError);
-    return 2;
-  }
+  if (summary.commit() != 0) return fail(PYX_ERR_COMMIT, "Failed to commit the summary information in PYXImage::flush.");
   return 0;
 }
 
 int PYXImageWriter::flush() {
-  if (!storage_ || flushed_) return fail(PYX_ERR_STATE, "Image not writable in PYXImage::flush.");
+  if (!storage_ || flushed_) return fail(PYX_RC_STATE, "Image not writable in PYXImage::flush.");
   flushed_ = true;
   counts_ = Counts{};
   const int full = resolutions_ - 1;
@@ -490,6 +371,7 @@ int PYXImageWriter::flush() {
     const PYXResolutionEntry& e = record_.entries[r];
     total += ((e.width + tileWidth_ - 1) / tileWidth_) * ((e.height + tileHeight_ - 1) / tileHeight_);
   }
+  if (int rc = createImageContents()) return rc;
   std::vector<uint8_t> current, next;
   const uint8_t* plane = pixels_.data();
   uint32_t w = width_, h = height_;
@@ -504,15 +386,15 @@ int PYXImageWriter::flush() {
     if (int rc = writeResolution(r, plane, w, h, done, total)) return rc;
   }
   if (int rc = writeImageContents()) return rc;
-  if (report(5, 1)) return fail(PYX_ERR_CANCELLED, "Cancelled in PYXImage::flush.");
+  if (report(5, 1)) return fail(PYX_RC_CANCELLED, "Cancelled in PYXImage::flush.");
   if (int rc = writeCompObjAndSummary()) return rc;
-  if (report(5, 2)) return fail(PYX_ERR_CANCELLED, "Cancelled in PYXImage::flush.");
-  if (report(5, 3)) return fail(PYX_ERR_CANCELLED, "Cancelled in PYXImage::flush.");
+  if (report(5, 2)) return fail(PYX_RC_CANCELLED, "Cancelled in PYXImage::flush.");
+  if (report(5, 3)) return fail(PYX_RC_CANCELLED, "Cancelled in PYXImage::flush.");
   if (PYXOLEError* e = storage_->Commit()) {
     fail(e);
     return 2;
   }
-  if (report(5, 4)) return fail(PYX_ERR_CANCELLED, "Cancelled in PYXImage::flush.");
-  if (report(5, 5)) return fail(PYX_ERR_CANCELLED, "Cancelled in PYXImage::flush.");
+  if (report(5, 4)) return fail(PYX_RC_CANCELLED, "Cancelled in PYXImage::flush.");
+  if (report(5, 5)) return fail(PYX_RC_CANCELLED, "Cancelled in PYXImage::flush.");
   return 0;
 }

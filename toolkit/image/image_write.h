@@ -21,6 +21,7 @@
 
 class PYXOLEStorage;
 class PYXOLEPropSection;
+class PYXOLEPropertySet;
 
 inline constexpr int PYX_ERR_COMMIT = 2;
 
@@ -81,6 +82,7 @@ class PYXImageWriter {
   int fail(int code, const std::string& message);
   int fail(PYXOLEError* error);
   int writeResolution(int r, const uint8_t* plane, uint32_t w, uint32_t h, uint32_t& tilesDone, uint32_t tilesTotal);
+  int createImageContents();
   int writeImageContents();
   int writeCompObjAndSummary();
   int tableIndexFor(int r) const { return tableIndex_[r]; }
@@ -101,12 +103,11 @@ class PYXImageWriter {
   int convert_ = 1;
   std::vector<uint8_t> pixels_;  // full resolution, interleaved
   std::unique_ptr<PYXJPEGCompressor> compressor_;
+  std::unique_ptr<PYXOLEPropertySet> contents_;  // Image Contents, open while writing
+  PYXOLEPropSection* section_ = nullptr;
   PYXProgressFunction progress_ = nullptr;
   void* progressUser_ = nullptr;
   std::string message_;
   Counts counts_;
 };
 
-// The 32-bit colour word of each channel as stored in the per-resolution
-// colour property; false for an inconsistent or unknown description.
-bool PYXColorWords(const PYXColorSpace_T& space, uint32_t words[4]);
