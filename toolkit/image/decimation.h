@@ -7,7 +7,8 @@
 //            rounded so that the sum stays 128)
 // Output sample i of a line is centred on input sample 2i; samples beyond an
 // edge repeat the edge sample. Each sample is the sum of per-tap products taken
-// from 256-entry tables, plus 64, shifted right by 7 and clamped to 0-255.
+// from 256-entry tables (inside the image the same products are multiplied out),
+// plus 64, shifted right by 7 and clamped to 0-255.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +33,6 @@ class PYXDecimationFilter {
   static int tapsForSetting(int setting);
 
  private:
-  void line(const uint8_t* in, size_t count, size_t stride, uint8_t* out, size_t outStride) const;
-
   int taps_;
   int coefficients_[9] = {};
   int32_t table_[9][256] = {};
