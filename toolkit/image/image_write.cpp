@@ -161,6 +161,70 @@ int PYXImageWriter::setDecimationQuality(int setting) {
   return 0;
 }
 
+int PYXImageWriter::setResolutionInfo(const PYXResolution& info) {
+  if (info.numberOfResolutions != resolutions_)
+    return fail(10, "Resolution count differs from the image's in PYXImage::setResolutionInfo.");
+  for (int r = 0; r < resolutions_; ++r) {
+    const PYXResolutionEntry& e = info.entries[r];
+    const int option = e.compressionOption;
+    const int h = e.horizontalSubsampling ? e.horizontalSubsampling : 1;
+    const int v = e.verticalSubsampling ? e.verticalSubsampling : 1;
+    if ((option != 0 && option != 3 && option != 4) || e.jpegQuality > 100 || (h != 1 && h != 2) || (v != 1 && v != 2))
+      return fail(9, "Invalid resolution record in PYXImage::setResolutionInfo.");
+  }
+  for (int r = 0; r < resolutions_; ++r) {
+    const PYXResolutionEntry& e = info.entries[r];
+    PYXResolutionEntry& mine = record_.entries[r];
+    mine.compressionOption = e.compressionOption;
+    mine.dctMethod = (e.dctMethod == 0 || e.dctMethod == 1) ? e.dctMethod : 2;
+    mine.horizontalSubsampling = e.horizontalSubsampling ? e.horizontalSubsampling : 1;
+    mine.verticalSubsampling = e.verticalSubsampling ? e.verticalSubsampling : 1;
+    if (r + 1 < resolutions_) mine.decimation = e.decimation;
+    if (mine.jpegQuality != e.jpegQuality) setJPEGCompression(r, e.jpegQuality);
+  }
+  return 0;
+}
+
+int PYXImageWriter::createJPEGTableGroupByGroupID(int index, int quality) {
+  if (index < 1 || index > 255) return fail(19, "Invalid JPEG table group in PYXJPEGer::createJPEGTableGroupByGroupID.");
+  if (quality < 0 || quality > 100) return fail(19, "JPEG quality above 100 in PYXJPEGer::createJPEGTableGroupByGroupID.");
+  PYXJPEGCompressor builder(tileWidth_, tileHeight_);
+  std::vector<uint8_t> stream;
+  if (PYXOLEError* e = builder.buildTableStream(quality, stream)) return fail(e);
+  tables_[index] = std::move(stream);
+  tableQuality_[index] = quality;
+  return 0;
+}
+
+int PYXImageWriter::selectJPEGTableGroup(int index) {
+  for (int r = 0; r < resolutions_; ++r)
+    if (int rc = selectJPEGTableGroup(r, index)) return rc;
+  return 0;
+}
+
+int PYXImageWriter::selectJPEGTableGroup(int resolution, int index) {
+  if (resolution < 0 || resolution >= resolutions_) return fail(10, "Invalid resolution in PYXJPEGer::selectJPEGTableGroup.");
+  if (index < 1 || index > 255 || tables_[index].empty())
+    return fail(19, "JPEG table group not loaded in PYXJPEGer::selectJPEGTableGroup.");
+  tableMode_[resolution] = 2;
+  tableIndex_[resolution] = index;
+  record_.entries[resolution].jpegTableGroup = static_cast<uint8_t>(index);
+  record_.entries[resolution].jpegQuality = static_cast<uint8_t>(tableQuality_[index]);
+  return 0;
+}
+
+int PYXImageWriter::writeImageTile(uint32_t tile, const uint8_t* pixels) {
+  if (!storage_ || flushed_) return fail(PYX_RC_STATE, "Image not writable in PYXImageWriter::writeImageTile.");
+  const uint32_t across = (width_ + tileWidth_ - 1) / tileWidth_, down = (height_ + tileHeight_ - 1) / tileHeight_;
+  if (!pixels || tile >= across * down) return fail(40, "Tile number out of range in PYXImageWriter::writeImageTile.");
+  const uint32_t x0 = (tile % across) * tileWidth_, y0 = (tile / across) * tileHeight_;
+  const uint32_t cw = std::min(tileWidth_, width_ - x0), chgt = std::min(tileHeight_, height_ - y0);
+  const size_t ch = static_cast<size_t>(channels_);
+  for (uint32_t y = 0; y < chgt; ++y)
+    std::memcpy(&pixels_[((size_t{y0} + y) * width_ + x0) * ch], pixels + size_t{y} * tileWidth_ * ch, cw * ch);
+  return 0;
+}
+
 int PYXImageWriter::makeNonHierarchical() {
   nonHierarchical_ = true;
   for (int r = 0; r + 1 < resolutions_; ++r) record_.entries[r] = PYXResolutionEntry{};
@@ -361,7 +425,7 @@ int PYXImageWriter::flush() {
       return fail(err);
     for (int r = lowest; r <= full; ++r) {
       const int t = tableIndex_[r];
-      if (t < 1 || t > 255 || !tables_[t].empty()) continue;
+      if (tableMode_[r] != 1 || t < 1 || t > 255 || !tables_[t].empty()) continue;
       if (PYXOLEError* err = compressor_->buildTableStream(record_.entries[r].jpegQuality, tables_[t])) return fail(err);
       if (tables_[t].size() > 1400) return fail(19, "JPEG Table Stream larger than PYX_MAX_TABLE_STREAM_SIZE.");
     }
@@ -376,6 +440,11 @@ int PYXImageWriter::flush() {
   const uint8_t* plane = pixels_.data();
   uint32_t w = width_, h = height_;
   for (int r = full; r >= lowest; --r) {
+    const PYXResolutionEntry& e = record_.entries[r];
+    if (compressor_ && (e.compressionOption == 3 || e.compressionOption == 4))
+      if (PYXOLEError* err = compressor_->setCompressionParameters(e.horizontalSubsampling, e.verticalSubsampling,
+                                                                   convert_, concise_))
+        return fail(err);
     if (r != full) {
       PYXDecimationFilter filter(PYXDecimationFilter::tapsForSetting(record_.entries[r].decimation));
       filter.decimate(plane, w, h, channels_, next);

@@ -50,6 +50,18 @@ class PYXImageWriter {
   // conversion; checked against the colour space (19 with the message).
   int setCompressionParameters(int hSub, int vSub, int convert);
   int setDecimationQuality(int setting);
+  // Validates and takes a whole resolution record: 10 when its count differs
+  // from the image's, 9 for an entry with a compression option other than 0,
+  // 3 or 4, a quality above 100 or a subsampling factor other than 1 or 2
+  // (0 is taken as 1).
+  int setResolutionInfo(const PYXResolution& info);
+  // Builds the table stream of `quality` under table group `index` (1-255).
+  int createJPEGTableGroupByGroupID(int index, int quality);
+  // Selects a built table group for every resolution or for one: 19 when the
+  // index is not 1-255 or its slot holds no table stream, 10 for a bad
+  // resolution number.
+  int selectJPEGTableGroup(int index);
+  int selectJPEGTableGroup(int resolution, int index);
   // Keeps only the full resolution.
   int makeNonHierarchical();
   void setProgress(PYXProgressFunction progress, void* user) { progress_ = progress, progressUser_ = user; }
@@ -59,6 +71,9 @@ class PYXImageWriter {
   int writeImageRectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const PYXImageDesc* desc);
   // One whole line of interleaved pixels in the image's channel order.
   int writeImageLine(uint32_t line, const uint8_t* pixels);
+  // One tile of the full resolution: tileWidth x tileHeight interleaved pixels
+  // in the image's channel order, of which the part inside the image is taken.
+  int writeImageTile(uint32_t tile, const uint8_t* pixels);
 
   // Writes every resolution, the properties and the streams, and commits the
   // storage. Progress goes to the callback as (tiles of all resolutions, tiles
@@ -100,6 +115,7 @@ class PYXImageWriter {
   int tableMode_[29] = {};
   int tableIndex_[29] = {};
   std::vector<std::vector<uint8_t>> tables_;  // 256 slots
+  int tableQuality_[256] = {};
   int convert_ = 1;
   std::vector<uint8_t> pixels_;  // full resolution, interleaved
   std::unique_ptr<PYXJPEGCompressor> compressor_;

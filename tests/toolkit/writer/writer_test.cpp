@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "readback.h"
+#include "toolkit/image/color_conv.h"
 #include "toolkit/image/decimation.h"
 #include "toolkit/image/image_write.h"
 #include "toolkit/storage/ole_file.h"
@@ -356,6 +357,156 @@ TEST(Writer, TableGroupsPerResolution) {
   EXPECT_EQ(rb.levels[1].subtypes.at(0) >> 24, 253u);
   EXPECT_EQ(rb.levels[2].subtypes.at(0) >> 24, 254u);
   EXPECT_EQ(rb.levels[3].subtypes.at(0) >> 24, 255u);
+}
+
+}  // namespace
+
+namespace {
+
+// YCC pictures carry the toolkit's YCC values: converting the decoded tiles
+// back with the YCC to RGB converter gives the source picture again.
+TEST(Writer, YccPictureConvertsBackToTheSource) {
+  TempDir dir;
+  const std::string path = dir.File("ycc.fpx");
+  const uint32_t w = 256, h = 192;
+  const auto rgb = Picture(w, h, 3, 5);
+  std::vector<uint8_t> ycc = rgb;
+  PYXColorConv toYcc(PYX_COCO_RGB_TO_YCC), toRgb(PYX_COCO_YCC_TO_RGB);
+  ASSERT_EQ(toYcc.colorConvert(w, h, &ycc[0], 3, w * 3, &ycc[1], 3, w * 3, &ycc[2], 3, w * 3), 0);
+  PYXWriteOptions o;
+  std::string message;
+  ASSERT_EQ(PYXWriteFlashPixFile(path.c_str(), w, h, Space({0, 1, 2}), ycc.data(), o, nullptr, &message), 0) << message;
+  ReadBack rb;
+  std::string error;
+  ASSERT_TRUE(ReadFlashPix(path, true, 0x20000102, rb, error)) << error;
+  std::vector<uint8_t> back = rb.levels.back().pixels;
+  ASSERT_EQ(back.size(), rgb.size());
+  ASSERT_EQ(toRgb.colorConvert(w, h, &back[0], 3, w * 3, &back[1], 3, w * 3, &back[2], 3, w * 3), 0);
+  // The colour conversions themselves round; the result stays close to the source.
+  const double psnr = Psnr(back, rgb);
+  std::printf("YCC round trip through the converters: PSNR %.2f dB\n", psnr);
+  EXPECT_GE(psnr, 33);
+}
+
+// Rectangles in the caller's layout: blue, green, red order, bottom-up lines,
+// written in two pieces, land in the image's red, green, blue channels.
+TEST(Writer, RectanglesInTheCallersLayout) {
+  TempDir dir;
+  const std::string path = dir.File("rect.fpx");
+  const uint32_t w = 100, h = 70;
+  const auto rgb = Picture(w, h, 3, 9);
+  std::vector<uint8_t> bgrBottomUp(rgb.size());
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) bgrBottomUp[((h - 1 - y) * w + x) * 3 + (2 - c)] = rgb[(y * w + x) * 3 + c];
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  PYXOLEStorage* root = nullptr;
+  PYXOLEError* e = nullptr;
+  ASSERT_TRUE(CreateOLEFile(name.data(), &root, &e, 0));
+  delete e;
+  {
+    PYXImageWriter wr;
+    ASSERT_EQ(wr.create(root, w, h, Space({3, 4, 5})), 0);
+    ASSERT_EQ(wr.setCompression(0), 0);
+    auto rect = [&](uint32_t y0, uint32_t y1) {
+      PYXImageDesc d;
+      d.numberOfComponents = 3;
+      const uint32_t colours[3] = {5, 4, 3};  // blue, green, red
+      for (int i = 0; i < 3; ++i) {
+        d.components[i].myColorType = colours[i];
+        d.components[i].columnStride = 3;
+        d.components[i].lineStride = -static_cast<int32_t>(w * 3);
+        d.components[i].theData = &bgrBottomUp[(size_t{h - 1 - y0} * w) * 3 + i];
+      }
+      return wr.writeImageRectangle(0, y0, w - 1, y1, &d);
+    };
+    ASSERT_EQ(rect(0, 29), 0) << wr.lastMessage();
+    ASSERT_EQ(rect(30, h - 1), 0) << wr.lastMessage();
+    ASSERT_EQ(wr.flush(), 0) << wr.lastMessage();
+  }
+  delete root;
+  ReadBack rb;
+  std::string error;
+  ASSERT_TRUE(ReadFlashPix(path, false, 0x30000102, rb, error)) << error;
+  EXPECT_EQ(rb.levels.back().pixels, rgb);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole resolution record, a chosen table group and tile-by-tile writing.
+TEST(Writer, ResolutionRecordTableGroupsAndTiles) {
+  TempDir dir;
+  const std::string path = dir.File("rec.fpx");
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  PYXOLEStorage* root = nullptr;
+  PYXOLEError* e = nullptr;
+  ASSERT_TRUE(CreateOLEFile(name.data(), &root, &e, 0));
+  delete e;
+  const uint32_t w = 120, h = 100;  // 2 x 2 tiles, 2 resolutions
+  const auto px = Picture(w, h, 3, 2);
+  {
+    PYXImageWriter wr;
+    ASSERT_EQ(wr.create(root, w, h, Space({3, 4, 5})), 0);
+    PYXResolution rec = wr.resolutionInfo();
+    ASSERT_EQ(rec.numberOfResolutions, 2);
+    rec.numberOfResolutions = 3;
+    EXPECT_EQ(wr.setResolutionInfo(rec), 10);
+    rec.numberOfResolutions = 2;
+    struct Bad {
+      int option, quality, h, v;
+    } bad[] = {{2, 90, 1, 1}, {4, 101, 1, 1}, {4, 90, 3, 1}, {4, 90, 1, 4}};
+    for (const Bad& b : bad) {
+      PYXResolution r2 = rec;
+      r2.entries[0].compressionOption = b.option;
+      r2.entries[0].jpegQuality = static_cast<uint8_t>(b.quality);
+      r2.entries[0].horizontalSubsampling = b.h;
+      r2.entries[0].verticalSubsampling = b.v;
+      EXPECT_EQ(wr.setResolutionInfo(r2), 9) << b.option << " " << b.quality << " " << b.h << " " << b.v;
+    }
+    // Small resolution uncompressed, full one subsampled with zero taken as one... and 2 x 2.
+    rec.entries[0].compressionOption = 0;
+    rec.entries[1].horizontalSubsampling = 2;
+    rec.entries[1].verticalSubsampling = 2;
+    ASSERT_EQ(wr.setResolutionInfo(rec), 0) << wr.lastMessage();
+    EXPECT_EQ(wr.selectJPEGTableGroup(1, 7), 19) << "group 7 holds no table stream yet";
+    ASSERT_EQ(wr.createJPEGTableGroupByGroupID(7, 80), 0);
+    ASSERT_EQ(wr.selectJPEGTableGroup(1, 7), 0);
+    EXPECT_EQ(wr.selectJPEGTableGroup(0, 0), 19);
+    EXPECT_EQ(wr.selectJPEGTableGroup(2, 7), 10);
+    EXPECT_EQ(wr.resolutionInfo().entries[1].jpegQuality, 80);
+    // Full-resolution tiles, each a full tile buffer whose inside part is taken.
+    std::vector<uint8_t> tile(64 * 64 * 3);
+    for (uint32_t t = 0; t < 4; ++t) {
+      const uint32_t x0 = (t % 2) * 64, y0 = (t / 2) * 64;
+      std::fill(tile.begin(), tile.end(), 0xEE);
+      for (uint32_t y = 0; y < 64 && y0 + y < h; ++y)
+        for (uint32_t x = 0; x < 64 && x0 + x < w; ++x)
+          std::memcpy(&tile[(y * 64 + x) * 3], &px[((y0 + y) * w + x0 + x) * 3], 3);
+      ASSERT_EQ(wr.writeImageTile(t, tile.data()), 0);
+    }
+    EXPECT_EQ(wr.writeImageTile(4, tile.data()), 40);
+    ASSERT_EQ(wr.flush(), 0) << wr.lastMessage();
+  }
+  delete root;
+  ReadBack rb;
+  std::string error;
+  ASSERT_TRUE(ReadFlashPix(path, false, 0x30000102, rb, error)) << error;
+  ASSERT_EQ(rb.levels.size(), 2u);
+  EXPECT_EQ(rb.levels[0].jpegTiles, 0u);
+  EXPECT_GT(rb.levels[0].rawTiles, 0u);
+  ASSERT_FALSE(rb.levels[1].subtypes.empty());
+  for (uint32_t subtype : rb.levels[1].subtypes) {
+    EXPECT_EQ(subtype >> 24, 7u);
+    EXPECT_EQ((subtype >> 8) & 0xFF, 0x22u);
+  }
+  EXPECT_EQ(rb.maxTableIndex, 7u) << "the unused default group is not stored";
+  EXPECT_GE(Psnr(rb.levels[1].pixels, px), 33);
+  const auto pyramid = Pyramid(px, w, h, 3, 2);
+  EXPECT_EQ(rb.levels[0].pixels, pyramid[1]);
 }
 
 }  // namespace
