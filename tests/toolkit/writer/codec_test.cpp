@@ -152,7 +152,10 @@ TEST(TileCodec, QualityScalesTheQuantisationTables) {
   ASSERT_LT(at + 5 + 64, q100.size());
   for (int i = 0; i < 64; ++i) EXPECT_EQ(q100[at + 5 + i], 1) << i;
   std::vector<uint8_t> out;
-  EXPECT_NE(comp.buildTableStream(101, out), nullptr);
+  PYXOLEError* e = comp.buildTableStream(101, out);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Code(), 19);
+  delete e;
 }
 
 TEST(Decimation, KernelsSumTo128AndKeepFlatAndLinearSignals) {
