@@ -10,6 +10,7 @@
 #include "toolkit/storage/compobj_stream.h"
 #include "toolkit/storage/ole_file.h"
 #include "toolkit/storage/ole_storage.h"
+#include "toolkit/storage/summary_info.h"
 
 namespace {
 
@@ -74,12 +75,24 @@ PYXImage::PYXImage(PYXOLEStorage* parent, const char* storageName, int mode, uin
   if (result) *result = rc;
 }
 
+PYXImage::PYXImage(PYXOLEStorage* storage, int mode, uint32_t* width, uint32_t* height, uint32_t* tileWidth,
+                   uint32_t* tileHeight, PYXColorSpace_T* colorSpace, int* result)
+    : colorSpace_(PYXEmptyColorSpace()) {
+  openMode_ = mode == 1 ? 2 : 1;
+  root_ = storage;
+  ownsRoot_ = false;
+  int rc = storage ? openFromStorage(storage) : PYX_RC_GENERIC;
+  if (rc == 0) reportOut(width, height, tileWidth, tileHeight, colorSpace);
+  if (result) *result = rc;
+}
+
 PYXImage::~PYXImage() {
   // Cached tiles, resolutions and the codec go before the storages they read.
   jpeger_.reset();
   tiler_.reset();
   contents_.reset();
-  delete root_;
+  summary_.reset();
+  if (ownsRoot_) delete root_;
 }
 
 void PYXImage::reportOut(uint32_t* width, uint32_t* height, uint32_t* tileWidth, uint32_t* tileHeight,
@@ -96,8 +109,9 @@ int PYXImage::openFromStorage(PYXOLEStorage* storage) {
   if (PYXOLEError* e = storage->GetClass(clsid)) return codeOf(e);
   if (!IsEqualGUID(clsid, PYX_CLSID_IMAGE)) return PYX_RC_GENERIC;
   if (int rc = loadCompObj(storage)) return rc;
-  // Summary information and extension lists are not needed to read pixels;
-  // the open mode must still be one this image knows.
+  if (int rc = loadSummaryInfo(storage)) return rc;
+  // Extension lists carry nothing the read path uses; the open mode must
+  // still be one this image knows.
   if (openMode_ != 1 && openMode_ != 2) return PYX_RC_COLOR_ABSENT;
   return loadImage(storage);
 }
@@ -120,6 +134,16 @@ int PYXImage::loadCompObj(PYXOLEStorage* storage) {
   delete[] programId;
   delete[] userType;
   if (!IsEqualGUID(clsid, PYX_CLSID_IMAGE) && strict_) return PYX_RC_COMPOBJ_CLASS;
+  return 0;
+}
+
+int PYXImage::loadSummaryInfo(PYXOLEStorage* storage) {
+  int error = 0;
+  summary_.reset(new (std::nothrow) PYXSummaryInfoWrapper(storage, error));
+  if (!summary_ || error) {
+    summary_.reset();
+    if (strict_) return PYX_RC_SUMMARY;
+  }
   return 0;
 }
 

@@ -18,6 +18,7 @@ class PYXOLEStorage;
 class PYXTiler;
 class PYXJPEGer;
 class PYXImageContents;
+class PYXSummaryInfoWrapper;
 
 // Class of the root storage of a FlashPix image.
 inline constexpr GUID PYX_CLSID_IMAGE = {0x56616000, 0xC154, 0x11CE, {0x85, 0x53, 0x00, 0xAA, 0x00, 0xA1, 0xF9, 0x5B}};
@@ -52,6 +53,9 @@ public:
   // Opens the image in the named sub-storage of an open storage.
   PYXImage(PYXOLEStorage* parent, const char* storageName, int mode, uint32_t* width, uint32_t* height,
            uint32_t* tileWidth, uint32_t* tileHeight, PYXColorSpace_T* colorSpace, int* result);
+  // Opens the image held by a storage the caller keeps open (not owned).
+  PYXImage(PYXOLEStorage* storage, int mode, uint32_t* width, uint32_t* height, uint32_t* tileWidth,
+           uint32_t* tileHeight, PYXColorSpace_T* colorSpace, int* result);
   virtual ~PYXImage();
   PYXImage(const PYXImage&) = delete;
   PYXImage& operator=(const PYXImage&) = delete;
@@ -90,6 +94,7 @@ public:
 private:
   int openFromStorage(PYXOLEStorage* storage);
   int loadCompObj(PYXOLEStorage* storage);
+  int loadSummaryInfo(PYXOLEStorage* storage);
   int loadImage(PYXOLEStorage* storage);
   int geometry(int resolution, PYXTileGeometry& g);
   int prepareDecodeBuffer();
@@ -111,8 +116,10 @@ private:
   std::string fileName_;
   int openMode_ = 0;  // 1 read-only, 2 update
   PYXOLEStorage* root_ = nullptr;
+  bool ownsRoot_ = true;
   PYXOLEStorage* parentOfRoot_ = nullptr;  // storage form: not owned
   std::unique_ptr<PYXImageContents> contents_;
+  std::unique_ptr<PYXSummaryInfoWrapper> summary_;
   std::unique_ptr<PYXTiler> tiler_;
   std::unique_ptr<PYXJPEGer> jpeger_;
   std::string userType_;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "toolkit/storage/ole_storage.h"
 #include "toolkit/view/view_image.h"
 
 PYXInternalImageHandle::PYXInternalImageHandle() { std::memcpy(handleSignature_, kSignature, 16); }
@@ -11,6 +12,7 @@ PYXInternalImageHandle::~PYXInternalImageHandle() {
   // The image lives in a storage of the view's file: it goes first.
   delete image_;
   if (ownsView_) delete view_;
+  releaseStorages();
   // A stale pointer to this memory must no longer pass as a handle.
   std::memset(handleSignature_, 0, sizeof handleSignature_);
 }
@@ -30,12 +32,54 @@ int PYXInternalImageHandle::openImageByFilename(uint32_t* width, uint32_t* heigh
   int status = 0;
   view_ = new (std::nothrow) PYXX_Image(fileName, mode, status);
   if (!view_) return PYX_RC_MEMORY;
+  return finishOpen(status, width, height, tileWidth, tileHeight, colorSpace, fileName, nullptr, mode);
+}
+
+int PYXInternalImageHandle::openImageByIStoragePointer(uint32_t* width, uint32_t* height, uint32_t* tileWidth,
+                                                       uint32_t* tileHeight, PYXColorSpace_T* colorSpace,
+                                                       IStorage* storage, const char* storageName, int mode) {
+  if (openState_ != 3) return PYX_RC_STATE;
+  openState_ = mode == 1 ? 2 : 1;
+  if (!width || !height || !tileWidth || !tileHeight || !colorSpace || !storage) return PYX_RC_NULL_OUT;
+  callerStorage_ = new (std::nothrow) PYXOLEStorage(storage);
+  if (!callerStorage_) return PYX_RC_MEMORY;
+  PYXOLEStorage* root = callerStorage_;
+  if (storageName) {
+    GUID clsid = GUID_NULL;
+    if (PYXOLEError* e = callerStorage_->OpenStorage(storageName, &subStorage_, &clsid)) {
+      int code = static_cast<int>(e->Code());
+      delete e;
+      subStorage_ = nullptr;
+      releaseStorages();
+      return code;
+    }
+    root = subStorage_;
+  }
+  int status = 0;
+  view_ = new (std::nothrow) PYXX_Image(root, mode, status);
+  if (!view_) return PYX_RC_MEMORY;
+  return finishOpen(status, width, height, tileWidth, tileHeight, colorSpace, nullptr, root, mode);
+}
+
+void PYXInternalImageHandle::releaseStorages() {
+  delete subStorage_;
+  subStorage_ = nullptr;
+  delete callerStorage_;
+  callerStorage_ = nullptr;
+}
+
+int PYXInternalImageHandle::finishOpen(int status, uint32_t* width, uint32_t* height, uint32_t* tileWidth,
+                                       uint32_t* tileHeight, PYXColorSpace_T* colorSpace, const char* fileName,
+                                       PYXOLEStorage* storage, int mode) {
   if (status == PYX_RC_OPEN_IMAGE) {
     // A plain image: no view object, the image is opened on the file itself.
     delete view_;
     view_ = nullptr;
     int rc = 0;
-    image_ = new (std::nothrow) PYXImage(fileName, mode, width, height, tileWidth, tileHeight, colorSpace, &rc);
+    image_ = storage ? new (std::nothrow)
+                           PYXImage(storage, mode, width, height, tileWidth, tileHeight, colorSpace, &rc)
+                     : new (std::nothrow)
+                           PYXImage(fileName, mode, width, height, tileWidth, tileHeight, colorSpace, &rc);
     if (!image_) return PYX_RC_MEMORY;
     if (rc != 0) {
       delete image_;
@@ -80,6 +124,7 @@ int PYXInternalImageHandle::closeImage(PYXProgressFunction, uint32_t* fileSize, 
   image_ = nullptr;
   if (view_ && ownsView_) delete view_;
   view_ = nullptr;
+  releaseStorages();
   openState_ = 3;
   return rc;
 }

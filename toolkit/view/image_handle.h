@@ -10,6 +10,8 @@
 #include "toolkit/image/pyx_image.h"
 
 class PYXX_Image;
+class PYXOLEStorage;
+struct IStorage;
 
 class PYXInternalImageHandle {
 public:
@@ -26,6 +28,9 @@ public:
 
   int openImageByFilename(uint32_t* width, uint32_t* height, uint32_t* tileWidth, uint32_t* tileHeight,
                           PYXColorSpace_T* colorSpace, const char* fileName, const char* storagePath, int mode);
+  // The same over an open platform storage, or its sub-storage `storageName`.
+  int openImageByIStoragePointer(uint32_t* width, uint32_t* height, uint32_t* tileWidth, uint32_t* tileHeight,
+                                 PYXColorSpace_T* colorSpace, IStorage* storage, const char* storageName, int mode);
   int closeImage(PYXProgressFunction progress, uint32_t* fileSize, void* userData);
 
   int readImageRectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int resolution,
@@ -54,4 +59,11 @@ private:
   PYXX_Image* view_ = nullptr;
   PYXImage* image_ = nullptr;
   int32_t openState_ = 3;  // 3 no image, 0 created, 1 read-only, 2 update
+  // Storage form: the wrapper of the caller's storage and the opened one.
+  PYXOLEStorage* callerStorage_ = nullptr;
+  PYXOLEStorage* subStorage_ = nullptr;
+
+  int finishOpen(int status, uint32_t* width, uint32_t* height, uint32_t* tileWidth, uint32_t* tileHeight,
+                 PYXColorSpace_T* colorSpace, const char* fileName, PYXOLEStorage* storage, int mode);
+  void releaseStorages();
 };

@@ -39,6 +39,17 @@ int PYX_OpenImageByFilename(uint32_t* width, uint32_t* height, uint32_t* tileWid
   return h->openImageByFilename(width, height, tileWidth, tileHeight, colorSpace, fileName, storagePath, mode);
 }
 
+int PYX_OpenImageByStorage(uint32_t* width, uint32_t* height, uint32_t* tileWidth, uint32_t* tileHeight,
+                           PYXColorSpace_T* colorSpace, IStorage* storage, const char* storageName,
+                           PYXImageHandle* handle, PYXOpenMode mode) {
+  if (!PYX_ToolkitManager::getTheManager()) return PYX_RC_NOT_INITIALISED;
+  if (!handle) return PYX_RC_HANDLE;
+  PYXInternalImageHandle* h = new (std::nothrow) PYXInternalImageHandle();
+  *handle = h;
+  if (!h) return PYX_RC_MEMORY;
+  return h->openImageByIStoragePointer(width, height, tileWidth, tileHeight, colorSpace, storage, storageName, mode);
+}
+
 int PYX_ReadImageRectangle(PYXImageHandle* handle, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                            int resolution, const PYXImageDesc* desc, PYXProgressFunction progress, void* userData) {
   if (int rc = guard(handle)) return rc;

@@ -11,7 +11,7 @@
 class PYXInternalImageHandle;
 // The caller's handle variable: opaque.
 using PYXImageHandle = PYXInternalImageHandle*;
-class IStorage;
+struct IStorage;
 
 enum PYXOpenMode : int { PYX_OPEN_READ_ONLY = 0, PYX_OPEN_UPDATE = 1 };
 
@@ -20,6 +20,9 @@ int PYX_ExitToolkit();
 int PYX_OpenImageByFilename(uint32_t* width, uint32_t* height, uint32_t* tileWidth, uint32_t* tileHeight,
                             PYXColorSpace_T* colorSpace, const char* fileName, const char* storagePath,
                             PYXImageHandle* handle, PYXOpenMode mode);
+int PYX_OpenImageByStorage(uint32_t* width, uint32_t* height, uint32_t* tileWidth, uint32_t* tileHeight,
+                           PYXColorSpace_T* colorSpace, IStorage* storage, const char* storageName,
+                           PYXImageHandle* handle, PYXOpenMode mode);
 int PYX_ReadImageRectangle(PYXImageHandle* handle, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                            int resolution, const PYXImageDesc* desc, PYXProgressFunction progress, void* userData);
 int PYX_ReadImageTile(PYXImageHandle* handle, int resolution, uint32_t tile, const PYXImageDesc* desc,

@@ -9,6 +9,7 @@
 
 #include "fpx_fixture.h"
 #include "platform/combase.h"
+#include "platform/storage/storage.h"
 #include "jpeg_fixture.h"
 #include "toolkit/image/color_conv.h"
 #include "toolkit/image/pyx_image.h"
@@ -238,6 +239,11 @@ TEST_F(ImageTest, MalformedFilesGiveTheirCodes) {
   }
   {
     auto f = base();
+    f.summaryInfo = false;
+    cases.push_back({"no summary information", f, 26});
+  }
+  {
+    auto f = base();
     f.imageContents = false;
     cases.push_back({"no Image Contents", f, 90});
   }
@@ -445,6 +451,29 @@ TEST_F(ImageTest, EntryFunctionsReadAViewFileLikeTheCamera) {
   EXPECT_EQ(PYX_CloseImage(&a.handle, nullptr, &size, nullptr), 0);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(a.handle, nullptr);
+}
+
+TEST_F(ImageTest, OpenByStorage) {
+  fixture::Built b = fixture::buildImage(150, 100, {TileKind::Uncompressed, Colour::RGB});
+  std::string path = writeView(b.file);
+  std::u16string wide(path.begin(), path.end());
+  IStorage* storage = nullptr;
+  ASSERT_EQ(StgOpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage), S_OK);
+  Api a;
+  ASSERT_EQ(PYX_OpenImageByStorage(&a.w, &a.h, &a.tw, &a.th, &a.space, storage, nullptr, &a.handle,
+                                   PYX_OPEN_READ_ONLY),
+            9001);
+  Buffer buf(150, 100, {3, 4, 5});
+  ASSERT_EQ(PYX_ReadImageRectangle(&a.handle, 0, 0, 149, 99, 2, &buf.desc, nullptr, nullptr), 0);
+  EXPECT_EQ(buf.bytes, b.expected[2]);
+  EXPECT_EQ(PYX_CloseImage(&a.handle, nullptr, nullptr, nullptr), 0);
+  // A named sub-storage that does not exist.
+  Api m;
+  EXPECT_EQ(PYX_OpenImageByStorage(&m.w, &m.h, &m.tw, &m.th, &m.space, storage, "No Such Storage", &m.handle,
+                                   PYX_OPEN_READ_ONLY),
+            4);
+  EXPECT_EQ(PYX_CloseImage(&m.handle, nullptr, nullptr, nullptr), 0);
+  storage->Release();
 }
 
 short cancelAtOnce(int32_t, int32_t, void* calls) {
