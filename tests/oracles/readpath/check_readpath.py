@@ -61,6 +61,8 @@ with tempfile.TemporaryDirectory() as tmp:
         check((info["width"], info["height"]) == (props[0x1000002], props[0x1000003]), name + ": size")
         check(len(info["resolutions"]) == props[0x1000000], name + ": resolution count")
         full = info["resolutions"][-1]
+        if name.startswith("flat_"):
+            check([r["number"] for r in info["resolutions"]] == [4], name + ": only the readable resolution listed")
         check((full["width"], full["height"]) == (info["width"], info["height"]), name + ": full resolution last")
         for r in info["resolutions"]:
             sub = ole.openstream(["Data Object Store 000001", "Resolution %04d" % r["number"],

@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
       {"rgb_uncompressed", 128, 192, {TileKind::Uncompressed, Colour::RGB}},
       {"mono_jpeg", 128, 64, {TileKind::JpegSharedTables, Colour::Mono}},
       {"edge_rgb_jpeg", 150, 100, {TileKind::JpegSharedTables, Colour::RGB}},
+      // Only the full resolution stored: PYX_NUMRES 1 for a size that needs 5.
+      {"flat_rgb_uncompressed", 640, 448, {TileKind::Uncompressed, Colour::RGB, 1, false, 90, 1, false}},
   };
   try {
     for (const Item& item : items) {
