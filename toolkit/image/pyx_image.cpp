@@ -385,17 +385,27 @@ int PYXImage::readImageCompressedTile(int resolution, uint32_t tile, PYXTileDesc
     return 0;
   }
   if (size > kMaxStoredTile) return PYX_RC_COLOR_ABSENT;
+  bool allocated = false;
   if (desc->bufferCapacity < 1) {
     desc->buffer = static_cast<uint8_t*>(CoTaskMemAlloc(size));
     if (!desc->buffer) return PYX_RC_MEMORY;
     desc->bufferCapacity = size;
+    allocated = true;
   } else if (desc->bufferCapacity < size) {
     desc->dataSize = 0;
     return PYX_RC_TILE_BUFFER;
   }
   ULONG got = 0;
-  if (PYXOLEError* e = tiler_->readTile(tile, resolution, desc->buffer, desc->bufferCapacity, got, info))
+  if (PYXOLEError* e = tiler_->readTile(tile, resolution, desc->buffer, desc->bufferCapacity, got, info)) {
+    // A buffer the caller never received is not left behind.
+    if (allocated) {
+      CoTaskMemFree(desc->buffer);
+      desc->buffer = nullptr;
+      desc->bufferCapacity = 0;
+    }
+    desc->dataSize = 0;
     return codeOf(e);
+  }
   desc->dataSize = got;
   return 0;
 }

@@ -48,6 +48,7 @@ public:
 
   int numberOfResolutions() const { return count_; }
   bool isNonHierarchical() const { return nonHierarchical_; }
+  PYXOLEStorage* rootStorage() const { return root_; }
   ULONG tileWidth() const { return tileWidth_; }
   ULONG tileHeight() const { return tileHeight_; }
   PYXResolutionary* resolution(int r) const { return (r >= 0 && r < count_) ? resolutions_[r].get() : nullptr; }
