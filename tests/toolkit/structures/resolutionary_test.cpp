@@ -603,7 +603,11 @@ TEST_P(ColourWords, BuildAndReadBack) {
   const WordsCase& c = GetParam();
   PYXColorSpace_T cs = PYXEmptyColorSpace();
   cs.uncalibrated = c.uncalibrated ? 1 : 0;
-  for (std::uint32_t code : c.codes) cs.components[cs.componentCount++].color = code;
+  // The record holds four components; a longer list keeps its count.
+  for (std::uint32_t code : c.codes) {
+    if (cs.componentCount < 4) cs.components[cs.componentCount].color = code;
+    ++cs.componentCount;
+  }
   PYXOLEError* error = nullptr;
   PYXResolutionary level(0, 64, 64, 64, 64, cs, nullptr, nullptr, error);
   ErrorHolder e(error);
