@@ -147,6 +147,44 @@ TEST_F(ConnectionTest, OpenCloseLifecycle) {
   EXPECT_EQ(As<IOSRAttributes>(camera, IID_IOSRAttributes)->GetAttribute(1001, &attribute), E_FAIL);
 }
 
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Threads that have ended may leave the process a little later: waits (at
+// most two seconds) until the count is `expected`, or is stable when 0.
+size_t SettledThreadCount(size_t expected = 0) {
+  size_t last = ThreadCount();
+  int stable = 0;
+  for (int i = 0; i < 200; ++i) {
+    usleep(10000);
+    size_t now = ThreadCount();
+    if (expected && now == expected) return now;
+    stable = now == last ? stable + 1 : 0;
+    last = now;
+    if (!expected && stable >= 5) break;
+  }
+  return last;
+}
+
+// One import worker per object: started at open, replaced at every reset,
+// stopped when the object goes.
+TEST_F(ConnectionTest, ImportWorkerLivesFromOpenToDestruction) {
+  ComPtr<IUnknown> warmUp = OpenCamera();
+  warmUp.Reset();
+  size_t before = SettledThreadCount();
+  ComPtr<IUnknown> camera = OpenCamera();
+  EXPECT_EQ(SettledThreadCount(before + 1), before + 1);
+  auto input = As<IOSRInputObject2>(camera, IID_IOSRInputObject2);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(input->ResetObject(), S_OK);
+  EXPECT_EQ(SettledThreadCount(before + 1), before + 1);
+  input.Reset();
+  camera.Reset();
+  EXPECT_EQ(SettledThreadCount(before), before);
+}
+
 TEST_F(ConnectionTest, NoPicturesMeansNoCurrentImage) {
   WriteCameraState(1, "", {});
   ComPtr<IUnknown> camera = OpenCamera();
