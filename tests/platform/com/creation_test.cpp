@@ -58,11 +58,20 @@ TEST_F(Creation, LoadsTheModuleNamedInTheRegistryAndUnloadsItWhenUnused) {
             CLASS_E_NOAGGREGATION);
   EXPECT_EQ(inner, nullptr);
 
+  unsetenv("TEST_MODULE_UNLOAD_QUERIES");
   CoFreeUnusedLibraries();  // an object still lives: the module stays
+  EXPECT_STREQ(getenv("TEST_MODULE_UNLOAD_QUERIES"), "1");
   EXPECT_NE(GetModuleHandleA("libplatform_test_module.so"), nullptr);
   thing.Reset();
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibraries();  // now it agrees and is let go
+  EXPECT_STREQ(getenv("TEST_MODULE_UNLOAD_QUERIES"), "2");
+  CoFreeUnusedLibraries();  // and is not asked again
+  EXPECT_STREQ(getenv("TEST_MODULE_UNLOAD_QUERIES"), "2");
+#if !defined(__SANITIZE_ADDRESS__)
+  // (With the address sanitizer the loader keeps modules that carry unique
+  // symbols, so only the plain build sees it go.)
   EXPECT_EQ(GetModuleHandleA("libplatform_test_module.so"), nullptr);
+#endif
 }
 
 TEST_F(Creation, FailuresNameTheirCause) {

@@ -1,6 +1,8 @@
 // A minimal in-process server: one class whose objects answer IPersist with
 // their class, a module lock count, and a string table registered at load.
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <iterator>
 #include <new>
 
@@ -95,4 +97,9 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
   return factory.QueryInterface(riid, ppv);
 }
 
-STDAPI DllCanUnloadNow() { return locks == 0 ? S_OK : S_FALSE; }
+// Counts the questions in the environment, which outlives the module.
+STDAPI DllCanUnloadNow() {
+  const char* asked = std::getenv("TEST_MODULE_UNLOAD_QUERIES");
+  setenv("TEST_MODULE_UNLOAD_QUERIES", std::to_string((asked ? std::atoi(asked) : 0) + 1).c_str(), 1);
+  return locks == 0 ? S_OK : S_FALSE;
+}
