@@ -1,4 +1,6 @@
 // The error object, the raise routine and the driver result table.
+#include <thread>
+
 #include "camera/com_error.h"
 #include "camera_fixture.h"
 #include "resources/vx410_resources.h"
@@ -127,6 +129,49 @@ TEST_F(RaiseTest, SinkAnsweringThroughTheSameThreadsQueueDoesNotBlock) {
   EXPECT_EQ(r, OSR_RAISE_RESPONSE1);
   ASSERT_EQ(sink->reports.size(), 1u);
   EXPECT_EQ(sink->reports[0].thread, GetCurrentThreadId());
+}
+
+void PumpUntil(HANDLE event) {
+  for (;;) {
+    DWORD r = MsgWaitForMultipleObjects(1, &event, FALSE, 20000, QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0) return;
+    ASSERT_EQ(r, WAIT_OBJECT_0 + 1) << "timed out";
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+}
+
+// A raise on another thread reaches the sink on its own thread through the
+// marshalled sink, and waits there until the sink is done.
+TEST_F(RaiseTest, SinkOnAnotherThreadIsCalledOnItsOwnThread) {
+  ComPtr<RecordingErrorSink> sink = RecordingErrorSink::Make(RecordingErrorSink::Answer::Choose3);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IOSRErrorSink, sink.Get(), &stream), S_OK);
+  HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> result{-1};
+  std::atomic<DWORD> raiser{0};
+  std::thread worker([&] {
+    CoInitialize(nullptr);
+    raiser = GetCurrentThreadId();
+    IOSRErrorSink* proxy = nullptr;
+    if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_IOSRErrorSink, reinterpret_cast<void**>(&proxy)))) {
+      result = RaiseOSRError(kSource, 105, "t1", "t2", CLSID_VX410Camera, proxy, 8, 1, 1, 1, OSR_ERROR_RESPONSES, "");
+      proxy->Release();
+    }
+    CoUninitialize();
+    SetEvent(finished);
+  });
+  PumpUntil(finished);
+  worker.join();
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  CloseHandle(finished);
+  EXPECT_EQ(result.load(), OSR_RAISE_RESPONSE3);
+  ASSERT_EQ(sink->reports.size(), 1u);
+  EXPECT_EQ(sink->reports[0].thread, GetCurrentThreadId());
+  EXPECT_NE(sink->reports[0].thread, raiser.load());
+  EXPECT_EQ(sink->reports[0].context, 8);
+  EXPECT_EQ(sink->reports[0].messageId, 105);
 }
 
 TEST_F(RaiseTest, SynchronousContextPublishesErrorInfo) {
