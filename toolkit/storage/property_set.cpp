@@ -1,0 +1,330 @@
+#include "toolkit/storage/property_set.h"
+
+#include <limits>
+#include <new>
+#include <string>
+
+#include "toolkit/storage/ole_text.h"
+
+namespace {
+
+constexpr LONG kHeaderSize = 28;
+constexpr LONG kSectionEntrySize = 20;
+
+std::string Hex(ULONG v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(v));
+  return text;
+}
+
+}  // namespace
+
+PYXOLEPropertySet::PYXOLEPropertySet(const GUID& clsid, PYXOLEStorage* storage, IStream* stream,
+                                     PYXOLEError*& error, int create)
+    : PYXOLEFileStream(storage, stream, 0), osVersion_(PYXOLEOSVersion()), clsid_(clsid) {
+  error = nullptr;
+  if (create) return;
+  // A stream too short for a header holds no set yet.
+  if (GetEndOfFile() < 25) return;
+  if (Revert()) {
+    error = new (std::nothrow) PYXOLEError(PYX_ERR_STORAGE, "error reading in property set ");
+    if (error) error->appendToMessage("PYXOLEPropertySet::PYXOLEPropertySet");
+  }
+}
+
+PYXOLEPropertySet::~PYXOLEPropertySet() { DropSections(); }
+
+void PYXOLEPropertySet::DropSections() {
+  for (PYXOLEPropSection* s : sections_) delete s;
+  sections_.clear();
+  fmtids_.clear();
+}
+
+void PYXOLEPropertySet::NoteProblem(const std::string& text) {
+  if (problem_.empty()) problem_ = text;
+}
+
+bool PYXOLEPropertySet::ChargeRead(ULONGLONG bytes) {
+  if (bytes > readBudget_) {
+    NoteProblem("values overlap beyond the stream's size");
+    return false;
+  }
+  readBudget_ -= bytes;
+  return true;
+}
+
+GUID PYXOLEPropertySet::FormatID(ULONG index) const { return index < fmtids_.size() ? fmtids_[index] : GUID_NULL; }
+
+int PYXOLEPropertySet::Revert() {
+  problem_.clear();
+  const LONG end = GetEndOfFile();
+  readBudget_ = end > 0 ? static_cast<ULONGLONG>(end) : 0;
+  ULONG count = 0;
+  if (Seek(0) || Read(&byteOrder_, PYX_LITTLE_ENDIAN) || Read(&formatVersion_, PYX_LITTLE_ENDIAN) ||
+      Read(&osVersion_, PYX_LITTLE_ENDIAN) || Read(&clsid_, PYX_LITTLE_ENDIAN) || Read(&count, PYX_LITTLE_ENDIAN)) {
+    NoteProblem("the header cannot be read");
+    return 1;
+  }
+  if (count == 0) {
+    NoteProblem("the set has no section");
+    return 1;
+  }
+  // Each section needs its 20-byte table entry: a larger count is damage.
+  if (count > static_cast<ULONG>(std::max<LONG>(0, end - kHeaderSize) / kSectionEntrySize)) {
+    NoteProblem("section count " + std::to_string(count) + " exceeds the stream");
+    return 1;
+  }
+  DropSections();
+  try {
+    for (ULONG i = 0; i < count; ++i) {
+      GUID fmtid{};
+      ULONG offset = 0;
+      if (Read(&fmtid, PYX_LITTLE_ENDIAN) || Read(&offset, PYX_LITTLE_ENDIAN)) {
+        NoteProblem("the section table cannot be read");
+        return 1;
+      }
+      auto* section = new PYXOLEPropSection(this, offset);
+      fmtids_.push_back(fmtid);
+      sections_.push_back(section);
+    }
+  } catch (...) {
+    NoteProblem("out of memory");
+    return 1;
+  }
+  int result = 0;
+  for (PYXOLEPropSection* s : sections_) result |= s->Read(byteOrder_);
+  return result;
+}
+
+int PYXOLEPropertySet::Commit(PYXOLEError*& error) {
+  error = nullptr;
+  const auto count = static_cast<ULONG>(sections_.size());
+  auto fail = [&]() {
+    error = Error();
+    if (!error) error = new (std::nothrow) PYXOLEError(PYX_ERR_STORAGE, "error writing property set");
+    return 1;
+  };
+  // The byte-order field names the order the values are written in.
+  if (Seek(0) || Write(byteOrder_, PYX_LITTLE_ENDIAN) || Write(formatVersion_, PYX_LITTLE_ENDIAN) ||
+      Write(osVersion_, PYX_LITTLE_ENDIAN) || Write(clsid_, PYX_LITTLE_ENDIAN) || Write(count, PYX_LITTLE_ENDIAN))
+    return fail();
+  for (ULONG i = 0; i < count; ++i)
+    if (Write(fmtids_[i], PYX_LITTLE_ENDIAN) || Write(ULONG{0}, PYX_LITTLE_ENDIAN)) return fail();
+  for (ULONG i = 0; i < count; ++i)
+    if (sections_[i]->Write(i, byteOrder_)) return fail();
+  for (ULONG i = 0; i < count; ++i)
+    if (WriteWithOffset(kHeaderSize + 16 + kSectionEntrySize * static_cast<LONG>(i), sections_[i]->Offset(),
+                        PYX_LITTLE_ENDIAN))
+      return fail();
+  if (PYXOLEFileStream::Commit(error)) return 1;
+  if (count == 0) {
+    error = new (std::nothrow) PYXOLEError(PYX_ERR_STORAGE, "property set without a section in PYXOLEPropertySet::Commit");
+    return 1;
+  }
+  return 0;
+}
+
+int PYXOLEPropertySet::GetSection(const GUID& fmtid, PYXOLEPropSection** section) {
+  for (size_t i = 0; i < fmtids_.size(); ++i) {
+    if (fmtids_[i] == fmtid) {
+      if (section) *section = sections_[i];
+      return 1;
+    }
+  }
+  if (section) *section = nullptr;
+  return 0;
+}
+
+int PYXOLEPropertySet::GetSection(ULONG index, PYXOLEPropSection** section) {
+  if (index < sections_.size()) {
+    if (section) *section = sections_[index];
+    return 1;
+  }
+  if (section) *section = nullptr;
+  return 0;
+}
+
+int PYXOLEPropertySet::NewSection(const GUID& fmtid, PYXOLEPropSection** section) {
+  if (GetSection(fmtid, section)) return 0;
+  auto* fresh = new (std::nothrow) PYXOLEPropSection(this, PYX_NO_OFFSET);
+  if (!fresh) return 0;
+  try {
+    fmtids_.push_back(fmtid);
+    sections_.push_back(fresh);
+  } catch (...) {
+    if (fmtids_.size() > sections_.size()) fmtids_.pop_back();
+    delete fresh;
+    return 0;
+  }
+  PYXOLEProperty* codePage = nullptr;
+  if (fresh->NewProperty(PYX_PID_CODEPAGE, VT_I2, &codePage) && codePage) *codePage = static_cast<short>(1200);
+  if (section) *section = fresh;
+  return 1;
+}
+
+int PYXOLEPropertySet::DestroySection(ULONG index) {
+  if (index >= sections_.size()) return 0;
+  delete sections_[index];
+  sections_.erase(sections_.begin() + index);
+  fmtids_.erase(fmtids_.begin() + index);
+  return 1;
+}
+
+int PYXOLEPropertySet::DestroySection(const GUID& fmtid) {
+  for (size_t i = 0; i < fmtids_.size(); ++i)
+    if (fmtids_[i] == fmtid) return DestroySection(static_cast<ULONG>(i));
+  return 0;
+}
+
+// ---- PYXOLEPropSection -----------------------------------------------------------
+
+PYXOLEPropSection::PYXOLEPropSection(PYXOLEPropertySet* parent, ULONG offset) : parent_(parent), offset_(offset) {}
+
+PYXOLEPropSection::~PYXOLEPropSection() { DropProperties(); }
+
+void PYXOLEPropSection::DropProperties() {
+  for (PYXOLEProperty* p : props_) delete p;
+  props_.clear();
+  ids_.clear();
+}
+
+int PYXOLEPropSection::GetProperty(ULONG id, PYXOLEProperty** property) {
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    if (ids_[i] == id) {
+      if (property) *property = props_[i];
+      return 1;
+    }
+  }
+  if (property) *property = nullptr;
+  return 0;
+}
+
+int PYXOLEPropSection::NewProperty(ULONG id, ULONG type, PYXOLEProperty** property) {
+  if (GetProperty(id, property)) return 0;
+  PYXOLEProperty* fresh = id == PYX_PID_DICTIONARY ? new (std::nothrow) PYXOLEDictionary(parent_, PYX_NO_OFFSET)
+                                                   : PYXOLEMakeProperty(type, parent_, this, PYX_NO_OFFSET);
+  if (!fresh) return 0;
+  try {
+    ids_.push_back(id);
+    props_.push_back(fresh);
+  } catch (...) {
+    if (ids_.size() > props_.size()) ids_.pop_back();
+    delete fresh;
+    return 0;
+  }
+  if (property) *property = fresh;
+  return 1;
+}
+
+int PYXOLEPropSection::DestroyProperty(ULONG id) {
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    if (ids_[i] == id) {
+      delete props_[i];
+      props_.erase(props_.begin() + static_cast<long>(i));
+      ids_.erase(ids_.begin() + static_cast<long>(i));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int PYXOLEPropSection::Read(unsigned short) {
+  DropProperties();
+  PYXOLEPropertySet& set = *parent_;
+  const LONGLONG end = set.GetEndOfFile();
+  if (offset_ == PYX_NO_OFFSET || static_cast<LONGLONG>(offset_) + 8 > end) {
+    set.NoteProblem("section offset " + Hex(offset_) + " lies outside the stream");
+    return 1;
+  }
+  ULONG count = 0;
+  if (set.Seek(static_cast<LONG>(offset_)) || set.Read(&size_, PYX_LITTLE_ENDIAN) ||
+      set.Read(&count, PYX_LITTLE_ENDIAN)) {
+    set.NoteProblem("section at " + Hex(offset_) + " cannot be read");
+    return 1;
+  }
+  if (count == 0) {
+    set.NoteProblem("section at " + Hex(offset_) + " has no property");
+    return 1;
+  }
+  if (count > static_cast<ULONGLONG>(end - offset_ - 8) / 8) {
+    set.NoteProblem("property count " + std::to_string(count) + " exceeds the stream");
+    return 1;
+  }
+  std::vector<ULONG> ids, offsets;
+  try {
+    ids.resize(count);
+    offsets.resize(count);
+  } catch (...) {
+    set.NoteProblem("out of memory");
+    return 1;
+  }
+  for (ULONG j = 0; j < count; ++j) {
+    if (set.Read(&ids[j], PYX_LITTLE_ENDIAN) || set.Read(&offsets[j], PYX_LITTLE_ENDIAN)) {
+      set.NoteProblem("property table of the section at " + Hex(offset_) + " cannot be read");
+      return 1;
+    }
+  }
+  int result = 0;
+  for (ULONG j = 0; j < count; ++j) {
+    const ULONGLONG at = static_cast<ULONGLONG>(offset_) + offsets[j];
+    const std::string what = "property " + std::to_string(ids[j]) + " at " + Hex(static_cast<ULONG>(at));
+    if (at >= static_cast<ULONGLONG>(end)) {
+      set.NoteProblem(what + " lies outside the stream");
+      result = 1;
+      continue;
+    }
+    PYXOLEProperty* property = nullptr;
+    if (ids[j] == PYX_PID_DICTIONARY) {
+      property = new (std::nothrow) PYXOLEDictionary(parent_, static_cast<ULONG>(at));
+    } else {
+      ULONG type = 0;
+      if (set.Seek(static_cast<LONG>(at)) || set.Read(&type, PYX_LITTLE_ENDIAN)) {
+        set.NoteProblem(what + ": type cannot be read");
+        result = 1;
+        continue;
+      }
+      property = PYXOLEMakeProperty(type, parent_, this, static_cast<ULONG>(at));
+      if (!property) {
+        set.NoteProblem(what + ": unsupported type " + Hex(type));
+        result = 1;
+        continue;
+      }
+    }
+    if (!property || property->Read()) {
+      set.NoteProblem(what + ": value cannot be read");
+      delete property;
+      result = 1;
+      continue;
+    }
+    try {
+      ids_.push_back(ids[j]);
+      props_.push_back(property);
+    } catch (...) {
+      if (ids_.size() > props_.size()) ids_.pop_back();
+      delete property;
+      result = 1;
+    }
+  }
+  return result;
+}
+
+int PYXOLEPropSection::Write(ULONG, unsigned short) {
+  PYXOLEPropertySet& set = *parent_;
+  const LONG start = set.CurrentOffset();
+  offset_ = static_cast<ULONG>(start);
+  const auto count = static_cast<ULONG>(ids_.size());
+  if (set.Write(ULONG{0}, PYX_LITTLE_ENDIAN) || set.Write(count, PYX_LITTLE_ENDIAN)) return 1;
+  for (ULONG j = 0; j < count; ++j)
+    if (set.Write(ids_[j], PYX_LITTLE_ENDIAN) || set.Write(ULONG{0}, PYX_LITTLE_ENDIAN)) return 1;
+  for (PYXOLEProperty* p : props_)
+    if (p->Write()) return 1;
+  const LONG endOffset = set.CurrentOffset();
+  for (ULONG j = 0; j < count; ++j) {
+    if (set.WriteWithOffset(start + 12 + 8 * static_cast<LONG>(j), static_cast<ULONG>(props_[j]->Offset() - offset_),
+                            PYX_LITTLE_ENDIAN))
+      return 1;
+  }
+  size_ = static_cast<ULONG>(endOffset - start);
+  if (set.WriteWithOffset(start, size_, PYX_LITTLE_ENDIAN)) return 1;
+  return set.Seek(endOffset);
+}

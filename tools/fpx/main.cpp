@@ -1,0 +1,83 @@
+// fpx: reads (and later writes) FlashPix files and the compound files they
+// live in. One function per command; new commands join the table.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/fpx/commands.h"
+
+namespace {
+
+const FpxCommand kCommands[] = {
+    {"tree", "[--json] FILE", "list every storage and stream of a compound file", RunTree},
+    {"props", "[--json] FILE STREAM-PATH", "decode a property-set stream", RunProps},
+};
+
+void PrintHelp(FILE* out) {
+  std::fprintf(out, "usage: fpx COMMAND [ARGS]\n\ncommands:\n");
+  for (const FpxCommand& c : kCommands) std::fprintf(out, "  %-6s %-28s %s\n", c.name, c.usage, c.summary);
+  std::fprintf(out,
+               "\nPaths join element names with '/' from the root '/'. In a path, \\xHH stands for\n"
+               "the byte HH (for example /\\x05SummaryInformation) and \\\\ for a backslash.\n");
+}
+
+}  // namespace
+
+int FpxFail(const std::string& context, const std::string& reason) {
+  std::fprintf(stderr, "fpx: %s: %s\n", context.c_str(), reason.c_str());
+  return 1;
+}
+
+int FpxUsage(const char* command) {
+  for (const FpxCommand& c : kCommands) {
+    if (std::strcmp(c.name, command) == 0) {
+      std::fprintf(stderr, "usage: fpx %s %s\n", c.name, c.usage);
+      return 2;
+    }
+  }
+  PrintHelp(stderr);
+  return 2;
+}
+
+bool FpxParseOptions(const char* command, const FpxArgs& args, bool& json, FpxArgs& positional) {
+  json = false;
+  bool optionsDone = false;
+  for (const std::string& a : args) {
+    if (!optionsDone && a == "--json") {
+      json = true;
+    } else if (!optionsDone && a == "--") {
+      optionsDone = true;
+    } else if (!optionsDone && a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "fpx %s: unknown option %s\n", command, a.c_str());
+      FpxUsage(command);
+      return false;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  return true;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintHelp(stderr);
+    return 2;
+  }
+  const std::string name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    PrintHelp(stdout);
+    return 0;
+  }
+  for (const FpxCommand& c : kCommands) {
+    if (name == c.name) {
+      try {
+        return c.run(FpxArgs(argv + 2, argv + argc));
+      } catch (const std::exception& e) {
+        return FpxFail(c.name, e.what());
+      }
+    }
+  }
+  std::fprintf(stderr, "fpx: unknown command '%s'\n", name.c_str());
+  PrintHelp(stderr);
+  return 2;
+}
