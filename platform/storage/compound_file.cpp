@@ -74,9 +74,22 @@ char16_t Upper(char16_t c) {
   return c;
 }
 
-bool HasDuplicates(std::vector<std::uint32_t> v) {
-  std::sort(v.begin(), v.end());
-  return std::adjacent_find(v.begin(), v.end()) != v.end();
+// Sector lists of one structure must not repeat a sector (a repeat is a
+// cycle or a shared sector). Linear in the list length.
+bool HasDuplicates(const std::vector<std::uint32_t>& v) {
+  const std::uint32_t top = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+  // A mark table only when it is small next to the list; sorting otherwise.
+  if (v.size() < 64 || top / 16 > v.size()) {
+    std::vector<std::uint32_t> c(v);
+    std::sort(c.begin(), c.end());
+    return std::adjacent_find(c.begin(), c.end()) != c.end();
+  }
+  std::vector<bool> seen(static_cast<std::size_t>(top) + 1);
+  for (std::uint32_t s : v) {
+    if (seen[s]) return true;
+    seen[s] = true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -148,6 +161,29 @@ HRESULT CompoundFile::WriteAt(std::uint64_t offset, const void* data, std::size_
   return S_OK;
 }
 
+bool CompoundFile::Readable(std::uint64_t offset) {
+  std::uint8_t b = 0;
+  ULONG got = 0;
+  ULARGE_INTEGER pos;
+  pos.QuadPart = offset;
+  return SUCCEEDED(bytes_->ReadAt(pos, &b, 1, &got)) && got == 1;
+}
+
+std::uint64_t CompoundFile::ProbeSize() {
+  if (!Readable(0)) return 0;
+  std::uint64_t lo = 1, hi = 2;  // bytes [0, lo) readable; byte hi - 1 is not known to be
+  while (hi < (std::uint64_t{1} << 40) && Readable(hi - 1)) {
+    lo = hi;
+    hi *= 2;
+  }
+  while (hi - lo > 1) {
+    std::uint64_t mid = lo + (hi - lo) / 2;
+    if (Readable(mid - 1)) lo = mid;
+    else hi = mid;
+  }
+  return Readable(hi - 1) ? hi : lo;
+}
+
 // Follows a table chain to its end. Chains are never longer than the table, so
 // a longer walk is a cycle; every sector must lie inside the table and below
 // limit.
@@ -170,7 +206,10 @@ HRESULT CompoundFile::Load() {
   HRESULT hr = bytes_->Stat(&st, STATFLAG_NONAME);
   if (FAILED(hr)) return hr;
   CoTaskMemFree(st.pwcsName);  // a byte array may ignore STATFLAG_NONAME
-  const std::uint64_t fileSize = st.cbSize.QuadPart;
+  std::uint64_t fileSize = st.cbSize.QuadPart;
+  // Some byte arrays report only what was written through them, not what
+  // their buffer already holds; then the readable length is measured.
+  if (fileSize < kHeaderSize) fileSize = std::max(fileSize, ProbeSize());
   std::uint8_t h[kHeaderSize] = {};
   if (fileSize < sizeof kSignature) return STG_E_FILEALREADYEXISTS;
   hr = ReadAt(0, h, static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kHeaderSize)));
@@ -381,9 +420,9 @@ std::uint32_t CompoundFile::Find(std::uint32_t storage, const std::u16string& na
 
 HRESULT CompoundFile::AddEntry(std::uint32_t storage, const std::u16string& name, EntryType type, std::uint32_t* id) {
   std::uint32_t slot = kNoStream;
-  for (std::uint32_t i = 1; i < dir_.size(); ++i) {
+  for (std::size_t i = std::max<std::size_t>(dirFreeHint_, 1); i < dir_.size(); ++i) {
     if (dir_[i].type == EntryType::kEmpty && dir_[i].openCount == 0) {
-      slot = i;
+      slot = static_cast<std::uint32_t>(i);
       break;
     }
   }
@@ -392,6 +431,7 @@ HRESULT CompoundFile::AddEntry(std::uint32_t storage, const std::u16string& name
     slot = static_cast<std::uint32_t>(dir_.size());
     dir_.resize(dir_.size() + sectorSize() / kDirEntrySize);
   }
+  dirFreeHint_ = slot + 1;
   DirEntry& e = dir_[slot];
   std::uint32_t gen = e.generation;
   e = DirEntry{};
@@ -437,6 +477,8 @@ HRESULT CompoundFile::RemoveEntry(std::uint32_t id) {
     e = DirEntry{};
     e.generation = gen + 1;
     e.openCount = open;
+    // A slot still open elsewhere is skipped now and found again after a reload.
+    if (open == 0) dirFreeHint_ = std::min<std::size_t>(dirFreeHint_, cur);
   }
   Touch(parent);
   return S_OK;
@@ -466,15 +508,21 @@ HRESULT CompoundFile::AllocSector(std::uint32_t* sector) {
       }
       ++freeHint_;
     }
-    // The table is full: a new FAT sector goes at the first sector it describes.
+    // The table is full: new FAT sectors go at the first sectors they describe.
+    // They come in batches that grow with the file, so that large streams get
+    // long runs of contiguous sectors.
     const std::size_t s = fat_.size();
-    if (s + perSector > kMaxRegSect) return STG_E_MEDIUMFULL;
-    fat_.resize(s + perSector, kFreeSect);
-    fat_[s] = kFatSect;
-    fatSectors_.push_back(static_cast<std::uint32_t>(s));
-    if (fatSectors_.size() > kHeaderDifat + difatSectors_.size() * (perSector - 1)) {
-      fat_[s + 1] = kDifSect;
-      difatSectors_.push_back(static_cast<std::uint32_t>(s + 1));
+    const std::size_t batch = std::clamp<std::size_t>(fatSectors_.size() / 4, 1, 64);
+    if (s + batch * perSector > kMaxRegSect) return STG_E_MEDIUMFULL;
+    fat_.resize(s + batch * perSector, kFreeSect);
+    std::size_t next = s;
+    for (std::size_t k = 0; k < batch; ++k) {
+      fat_[next] = kFatSect;
+      fatSectors_.push_back(static_cast<std::uint32_t>(next++));
+    }
+    while (fatSectors_.size() > kHeaderDifat + difatSectors_.size() * (perSector - 1)) {
+      fat_[next] = kDifSect;
+      difatSectors_.push_back(static_cast<std::uint32_t>(next++));
     }
     dirty_ = true;
   }
@@ -797,11 +845,16 @@ HRESULT CompoundFile::Flush() {
     hr = WriteAt(SectorOffset(dirChain_[i]), sector.data(), ss);
     if (FAILED(hr)) return hr;
   }
-  // FAT.
-  for (std::size_t i = 0; i < fatSectors_.size(); ++i) {
-    for (std::uint32_t k = 0; k < perSector; ++k) Put32(sector.data() + 4 * k, fat_[i * perSector + k]);
-    hr = WriteAt(SectorOffset(fatSectors_[i]), sector.data(), ss);
+  // FAT, in one write per run of adjacent FAT sectors.
+  std::vector<std::uint8_t> run;
+  for (std::size_t i = 0; i < fatSectors_.size();) {
+    std::size_t n = 1;
+    while (i + n < fatSectors_.size() && fatSectors_[i + n] == fatSectors_[i] + n) ++n;
+    run.assign(n * ss, 0);
+    for (std::size_t k = 0; k < n * perSector; ++k) Put32(run.data() + 4 * k, fat_[i * perSector + k]);
+    hr = WriteAt(SectorOffset(fatSectors_[i]), run.data(), run.size());
     if (FAILED(hr)) return hr;
+    i += n;
   }
   // DIFAT sectors: FAT sector numbers after the header's 109, chained.
   for (std::size_t d = 0; d < difatSectors_.size(); ++d) {

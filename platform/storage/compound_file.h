@@ -122,6 +122,8 @@ class CompoundFile {
 
   HRESULT ReadAt(std::uint64_t offset, void* buffer, std::size_t count);  // zero-fills a short read
   HRESULT WriteAt(std::uint64_t offset, const void* data, std::size_t count);
+  bool Readable(std::uint64_t offset);
+  std::uint64_t ProbeSize();
   HRESULT ReadChain(const std::vector<std::uint32_t>& table, std::uint32_t start, std::uint64_t limit,
                     std::vector<std::uint32_t>* chain) const;
   HRESULT LoadChain(std::uint32_t id);
@@ -157,6 +159,7 @@ class CompoundFile {
   std::vector<DirEntry> dir_;
   std::size_t freeHint_ = 0;
   std::size_t miniFreeHint_ = 0;
+  std::size_t dirFreeHint_ = 1;
 };
 
 }  // namespace vx410::storage

@@ -355,6 +355,7 @@ class StorageImpl final : public IStorage {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     return Guarded([&] {
+      Lock lock(h_.file().mutex());  // the element must not change before it is held open
       std::uint32_t id;
       HRESULT hr = CreateElement(name, mode, r1 || r2, EntryType::kStream, &id);
       if (FAILED(hr)) return hr;
@@ -366,6 +367,7 @@ class StorageImpl final : public IStorage {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     return Guarded([&] {
+      Lock lock(h_.file().mutex());  // the element must not change before it is held open
       std::uint32_t id;
       HRESULT hr = OpenElement(name, mode, r1 || r2, EntryType::kStream, &id);
       if (FAILED(hr)) return hr;
@@ -379,6 +381,7 @@ class StorageImpl final : public IStorage {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     return Guarded([&] {
+      Lock lock(h_.file().mutex());  // the element must not change before it is held open
       std::uint32_t id;
       HRESULT hr = CreateElement(name, mode, r1 || r2, EntryType::kStorage, &id);
       if (FAILED(hr)) return hr;
@@ -393,6 +396,7 @@ class StorageImpl final : public IStorage {
     if (priority) return STG_E_INVALIDPARAMETER;
     if (exclude) return STG_E_INVALIDFUNCTION;  // exclusions need transacted copies
     return Guarded([&] {
+      Lock lock(h_.file().mutex());  // the element must not change before it is held open
       std::uint32_t id;
       HRESULT hr = OpenElement(name, mode, reserved != 0, EntryType::kStorage, &id);
       if (FAILED(hr)) return hr;

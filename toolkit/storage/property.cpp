@@ -26,6 +26,9 @@ int ShortRead(PYXOLEStream& s) {
   return 1;
 }
 
+// Counts bytes a value is about to allocate against the set's read budget.
+bool Charge(PYXOLEPropertySet* set, ULONGLONG bytes) { return !set || set->ChargeRead(bytes); }
+
 int FillCount(LONG offset) { return static_cast<int>((4 - (static_cast<ULONG>(offset) & 3)) & 3); }
 
 int WriteFill(PYXOLEStream& s) {
@@ -373,6 +376,7 @@ int PYXOLEStringProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, i
   ULONG n = 0;
   if (s.Read(&n, byteOrder)) return 1;
   if (n > Remaining(s)) return ShortRead(s);
+  if (!Charge(set_, n)) return 1;
   std::vector<char> bytes(n);
   if (n && s.ReadArray(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<LONG>(n))) return 1;
   // Keep every stored byte; make sure the held buffer is terminated.
@@ -410,6 +414,7 @@ int PYXOLEWideStringProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrde
   ULONG n = 0;
   if (s.Read(&n, byteOrder)) return 1;
   if (n > Remaining(s) / 2) return ShortRead(s);
+  if (!Charge(set_, 2ULL * n)) return 1;
   std::vector<unsigned short> units(n);
   const unsigned short unitOrder = SwapReals(byteOrder) ? PYX_BIG_ENDIAN : PYX_LITTLE_ENDIAN;
   for (ULONG i = 0; i < n; ++i)
@@ -429,14 +434,35 @@ int PYXOLEWideStringProperty::WriteValue(PYXOLEStream& s, unsigned short byteOrd
 
 // ---- FILETIME ------------------------------------------------------------------------------
 
+namespace {
+
+constexpr LONGLONG kSecondsTo1970 = 11644473600LL;
+constexpr ULONGLONG kTicksPerSecond = 10000000ULL;
+
+// Whole seconds since 1970, rounded down, of a file time.
+LONGLONG SecondsOf(ULONGLONG fileTime) {
+  const ULONGLONG epoch = PYXOLEFileTimeProperty::kEpochDifference;
+  if (fileTime >= epoch) return static_cast<LONGLONG>((fileTime - epoch) / kTicksPerSecond);
+  return -static_cast<LONGLONG>((epoch - fileTime + kTicksPerSecond - 1) / kTicksPerSecond);
+}
+
+// The file time of whole seconds since 1970, kept within what a file time can hold.
+ULONGLONG FileTimeOf(LONGLONG seconds) {
+  constexpr LONGLONG kMax = static_cast<LONGLONG>(~0ULL / kTicksPerSecond) - kSecondsTo1970;
+  seconds = std::clamp(seconds, -kSecondsTo1970, kMax);
+  return static_cast<ULONGLONG>(seconds + kSecondsTo1970) * kTicksPerSecond;
+}
+
+}  // namespace
+
 void PYXOLEFileTimeProperty::SetFileTime(ULONGLONG fileTime) {
   fileTime_ = fileTime;
-  seconds_ = (static_cast<LONGLONG>(fileTime) - static_cast<LONGLONG>(kEpochDifference)) / 10000000;
+  seconds_ = SecondsOf(fileTime);
 }
 
 void PYXOLEFileTimeProperty::SetInt(LONGLONG v) {
   seconds_ = v;
-  fileTime_ = static_cast<ULONGLONG>((v + 11644473600LL) * 10000000LL);
+  fileTime_ = FileTimeOf(v);
 }
 
 int PYXOLEFileTimeProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int) {
@@ -448,7 +474,7 @@ int PYXOLEFileTimeProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder,
 
 int PYXOLEFileTimeProperty::WriteValue(PYXOLEStream& s, unsigned short byteOrder) {
   // The time written is that of the held seconds.
-  fileTime_ = static_cast<ULONGLONG>((seconds_ + 11644473600LL) * 10000000LL);
+  fileTime_ = FileTimeOf(seconds_);
   return s.Write(static_cast<ULONG>(fileTime_), byteOrder) || s.Write(static_cast<ULONG>(fileTime_ >> 32), byteOrder)
              ? 1
              : 0;
@@ -475,6 +501,7 @@ int PYXOLEBlobProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int
   ULONG n = 0;
   if (s.Read(&n, byteOrder)) return 1;
   if (n > Remaining(s)) return ShortRead(s);
+  if (!Charge(set_, n)) return 1;
   std::vector<unsigned char> bytes(n);
   if (n && s.ReadArray(bytes.data(), static_cast<LONG>(n))) return 1;
   blob_.Bytes() = std::move(bytes);
@@ -515,6 +542,7 @@ int PYXOLEClipboardProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder
   if (s.Read(&size, byteOrder) || s.Read(&tag, byteOrder)) return 1;
   // The size counts the tag and what follows it.
   if (size < 4 || size - 4 > Remaining(s)) return ShortRead(s);
+  if (!Charge(set_, size)) return 1;
   ULONG header = 4;
   if (tag == kTagWindows || tag == kTagMac) {
     if (size < 8 || s.Read(&format_, byteOrder)) return 1;
@@ -667,6 +695,7 @@ int PYXOLEVectorProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, i
   const DWORD t = ElementType();
   const LONGLONG minimum = t == VT_I1 || t == VT_UI1 || t == VT_NULL ? 1 : Packed() ? 2 : 4;
   if (count > kMaxElements || static_cast<LONGLONG>(count) * minimum > Remaining(s)) return ShortRead(s);
+  if (!Charge(set_, static_cast<ULONGLONG>(count) * static_cast<ULONGLONG>(minimum))) return 1;
   if (!SetCount(count)) return 1;
   for (PYXOLEProperty* e : elements_) {
     if (e->ReadValue(s, byteOrder, depth + 1)) return 1;
@@ -732,11 +761,13 @@ int PYXOLEDictionary::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int) 
   ULONG count = 0;
   if (s.Read(&count, byteOrder)) return 1;
   if (static_cast<LONGLONG>(count) * 8 > Remaining(s)) return ShortRead(s);
+  if (!Charge(set_, 8ULL * count)) return 1;
   for (ULONG i = 0; i < count; ++i) {
     Entry e{};
     ULONG length = 0;
     if (s.Read(&e.id, byteOrder) || s.Read(&length, byteOrder)) return 1;
     if (length > Remaining(s)) return ShortRead(s);
+    if (!Charge(set_, length)) return 1;
     e.name.resize(length);
     if (length && s.ReadArray(reinterpret_cast<unsigned char*>(e.name.data()), static_cast<LONG>(length))) return 1;
     if (e.name.empty() || e.name.back() != '\0') e.name.push_back('\0');

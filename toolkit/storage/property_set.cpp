@@ -44,11 +44,21 @@ void PYXOLEPropertySet::NoteProblem(const std::string& text) {
   if (problem_.empty()) problem_ = text;
 }
 
+bool PYXOLEPropertySet::ChargeRead(ULONGLONG bytes) {
+  if (bytes > readBudget_) {
+    NoteProblem("values overlap beyond the stream's size");
+    return false;
+  }
+  readBudget_ -= bytes;
+  return true;
+}
+
 GUID PYXOLEPropertySet::FormatID(ULONG index) const { return index < fmtids_.size() ? fmtids_[index] : GUID_NULL; }
 
 int PYXOLEPropertySet::Revert() {
   problem_.clear();
   const LONG end = GetEndOfFile();
+  readBudget_ = end > 0 ? static_cast<ULONGLONG>(end) : 0;
   ULONG count = 0;
   if (Seek(0) || Read(&byteOrder_, PYX_LITTLE_ENDIAN) || Read(&formatVersion_, PYX_LITTLE_ENDIAN) ||
       Read(&osVersion_, PYX_LITTLE_ENDIAN) || Read(&clsid_, PYX_LITTLE_ENDIAN) || Read(&count, PYX_LITTLE_ENDIAN)) {

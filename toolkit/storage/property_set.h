@@ -40,6 +40,10 @@ class PYXOLEPropertySet : public PYXOLEFileStream {
   // What made the last Revert fail, for people reading a damaged file.
   const std::string& ReadProblem() const { return problem_; }
   void NoteProblem(const std::string& text);
+  // Values read by one Revert may together take no more bytes than the stream
+  // holds: values that overlap one another cannot multiply what is allocated.
+  // Answers false (and takes nothing) when the bytes are not left.
+  bool ChargeRead(ULONGLONG bytes);
 
  private:
   void DropSections();
@@ -51,6 +55,7 @@ class PYXOLEPropertySet : public PYXOLEFileStream {
   std::vector<GUID> fmtids_;
   std::vector<PYXOLEPropSection*> sections_;
   std::string problem_;
+  ULONGLONG readBudget_ = 0;
 };
 
 class PYXOLEPropSection {

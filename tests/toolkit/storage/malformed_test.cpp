@@ -127,6 +127,24 @@ TEST(MalformedPropertySet, AbsurdCountsAndLengthsFail) {
     }
     cases.push_back({"deep nesting", OneProperty(2, Typed(VT_VECTOR | VT_VARIANT, words))});
   }
+  {
+    // Many properties sharing one large blob would multiply what reading allocates.
+    std::vector<unsigned char> v = Header(1);
+    PutGuid(v, kGuidA);
+    Put32(v, 48);
+    const unsigned count = 400;
+    const unsigned blobAt = 8 + 8 * count;
+    Put32(v, blobAt + 8 + 4000);
+    Put32(v, count);
+    for (unsigned i = 0; i < count; ++i) {
+      Put32(v, i + 2);
+      Put32(v, blobAt);
+    }
+    Put32(v, VT_BLOB);
+    Put32(v, 4000);
+    v.resize(v.size() + 4000, 0xAB);
+    cases.push_back({"overlapping values", v});
+  }
   for (const Case& c : cases) {
     ErrorPtr e = Open(c.bytes);
     ASSERT_NE(e, nullptr) << c.what;
