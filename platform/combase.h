@@ -86,3 +86,11 @@ STDAPI GetErrorInfo(ULONG reserved, IErrorInfo** pperrinfo);  // S_FALSE when no
 // marshalled the interface, while it pumps its message queue.
 STDAPI CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unk, IStream** stream);
 STDAPI CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, LPVOID* ppv);
+// Hand-written proxies and the helper that runs a call on another thread:
+// platform/marshal.h.
+
+// ---- streams on global memory ------------------------------------------------
+// An IStream over a global memory block (null: a new movable block) that grows
+// as it is written; deleteOnRelease frees the block with the last stream.
+STDAPI CreateStreamOnHGlobal(HGLOBAL global, BOOL deleteOnRelease, LPSTREAM* stream);
+STDAPI GetHGlobalFromStream(LPSTREAM stream, HGLOBAL* global);

@@ -434,14 +434,35 @@ int PYXOLEWideStringProperty::WriteValue(PYXOLEStream& s, unsigned short byteOrd
 
 // ---- FILETIME ------------------------------------------------------------------------------
 
+namespace {
+
+constexpr LONGLONG kSecondsTo1970 = 11644473600LL;
+constexpr ULONGLONG kTicksPerSecond = 10000000ULL;
+
+// Whole seconds since 1970, rounded down, of a file time.
+LONGLONG SecondsOf(ULONGLONG fileTime) {
+  const ULONGLONG epoch = PYXOLEFileTimeProperty::kEpochDifference;
+  if (fileTime >= epoch) return static_cast<LONGLONG>((fileTime - epoch) / kTicksPerSecond);
+  return -static_cast<LONGLONG>((epoch - fileTime + kTicksPerSecond - 1) / kTicksPerSecond);
+}
+
+// The file time of whole seconds since 1970, kept within what a file time can hold.
+ULONGLONG FileTimeOf(LONGLONG seconds) {
+  constexpr LONGLONG kMax = static_cast<LONGLONG>(~0ULL / kTicksPerSecond) - kSecondsTo1970;
+  seconds = std::clamp(seconds, -kSecondsTo1970, kMax);
+  return static_cast<ULONGLONG>(seconds + kSecondsTo1970) * kTicksPerSecond;
+}
+
+}  // namespace
+
 void PYXOLEFileTimeProperty::SetFileTime(ULONGLONG fileTime) {
   fileTime_ = fileTime;
-  seconds_ = (static_cast<LONGLONG>(fileTime) - static_cast<LONGLONG>(kEpochDifference)) / 10000000;
+  seconds_ = SecondsOf(fileTime);
 }
 
 void PYXOLEFileTimeProperty::SetInt(LONGLONG v) {
   seconds_ = v;
-  fileTime_ = static_cast<ULONGLONG>((v + 11644473600LL) * 10000000LL);
+  fileTime_ = FileTimeOf(v);
 }
 
 int PYXOLEFileTimeProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int) {
@@ -453,7 +474,7 @@ int PYXOLEFileTimeProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder,
 
 int PYXOLEFileTimeProperty::WriteValue(PYXOLEStream& s, unsigned short byteOrder) {
   // The time written is that of the held seconds.
-  fileTime_ = static_cast<ULONGLONG>((seconds_ + 11644473600LL) * 10000000LL);
+  fileTime_ = FileTimeOf(seconds_);
   return s.Write(static_cast<ULONG>(fileTime_), byteOrder) || s.Write(static_cast<ULONG>(fileTime_ >> 32), byteOrder)
              ? 1
              : 0;

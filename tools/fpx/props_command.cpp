@@ -151,11 +151,12 @@ int RunProps(const FpxArgs& args) {
   if (positional.size() != 2) return FpxUsage("props");
   const std::string& file = positional[0];
   const std::string& path = positional[1];
-  const std::string where = file + ": " + FpxDisplay(path);
-
   std::vector<std::string> names;
   std::string reason;
-  if (!FpxSplitPath(path, names, reason)) return FpxFail(where, reason);
+  if (!FpxSplitPath(path, names, reason)) return FpxFail(file + ": " + path, reason);
+  std::string shown;
+  for (const std::string& name : names) shown += "/" + FpxDisplay(name);
+  const std::string where = file + ": " + (shown.empty() ? std::string("/") : shown);
   if (names.empty()) return FpxFail(where, "the root is a storage, not a property-set stream");
 
   FpxStoragePtr root = FpxOpenFile(file, reason);

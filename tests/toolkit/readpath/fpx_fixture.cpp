@@ -12,6 +12,7 @@
 #include "toolkit/storage/ole_stream.h"
 #include "toolkit/storage/property.h"
 #include "toolkit/storage/property_set.h"
+#include "toolkit/storage/summary_info.h"
 
 namespace fixture {
 namespace {
@@ -119,6 +120,11 @@ void writeImage(PYXOLEStorage* storage, const ImageFile& image) {
     PYXOLEError* e = nullptr;
     cs->Commit(e);
     check(e, "CompObj commit");
+  }
+  if (image.summaryInfo) {
+    int error = 0;
+    PYXSummaryInfoWrapper summary(storage, 1, error);
+    if (error || summary.commit()) throw std::runtime_error("summary information");
   }
   if (image.imageContents) {
     propertySet(storage, image.contentsFmtid, "\005Image Contents", [&](PYXOLEPropSection* s) {

@@ -45,6 +45,7 @@ struct ImageFile {
   GUID rootClass = kImageClass;
   bool compObj = true;
   GUID compObjClass = kImageClass;
+  bool summaryInfo = true;
   bool imageContents = true;
   GUID contentsFmtid = kImageContentsFmtid;
   bool numResPresent = true;

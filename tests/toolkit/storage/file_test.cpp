@@ -331,3 +331,27 @@ TEST(PYXOLEText, GuidRegistryFormRoundTrip) {
   EXPECT_EQ(PYXOLEToWide("bad\xFF"), u"bad\uFFFD");
   EXPECT_EQ(PYXOLEToNarrow(u"caf\u00E9\U0001F600"), "caf\xC3\xA9\xF0\x9F\x98\x80");
 }
+
+TEST(PYXOLEStorage, WrapperOfAForeignStorageReleasesNothing) {
+  MemoryFile f;
+  IStorage* real = f.root()->GetRealStorage();
+  {
+    PYXOLEStorage wrapper(real);
+    EXPECT_EQ(wrapper.IsReadOnly(), 0);  // from the storage's own access mode
+    EXPECT_EQ(wrapper.GetFile(), nullptr);
+    PYXOLEStorage* sub = nullptr;
+    ErrorPtr e(wrapper.CreateStorage("Sub", &sub, nullptr));
+    ASSERT_EQ(e, nullptr);
+    EXPECT_EQ(sub->GetFile(), nullptr);
+    GUID clsid = kGuidA;
+    e.reset(sub->GetClass(clsid));
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(clsid, GUID_NULL);
+    delete sub;
+  }
+  // The owner's storage is still there and sees what the wrapper made.
+  PYXOLEStorage* sub = nullptr;
+  ErrorPtr e(f.root()->OpenStorage("Sub", &sub, nullptr));
+  EXPECT_EQ(e, nullptr);
+  delete sub;
+}

@@ -426,3 +426,30 @@ TEST(PYXOLEPropertySet, SerializeGivesTypeAndValue) {
   EXPECT_EQ(blob.Seek(10), 0);
   EXPECT_EQ(blob.GetEndOfFile(), 10);
 }
+
+TEST(PYXOLEPropertySet, FileTimeExtremesSurviveRewrite) {
+  struct Case {
+    unsigned long long fileTime;
+    unsigned long long written;
+  };
+  const Case cases[] = {
+      {0, 0},                                                    // "not set": stays 0
+      {36000000000ULL, 36000000000ULL},                          // an editing time of one hour
+      {5, 0},                                                    // before 1970 with a fraction: rounded down
+      {~0ULL, ~0ULL / 10000000 * 10000000},                      // the largest file time
+  };
+  for (const Case& c : cases) {
+    PYXOLEFileTimeProperty p(nullptr, VT_FILETIME, PYX_NO_OFFSET);
+    p.SetFileTime(c.fileTime);
+    ULONG size = 0;
+    unsigned char* bytes = p.Serialize(size);
+    ASSERT_EQ(size, 12u);
+    unsigned long long written = 0;
+    for (int i = 0; i < 8; ++i) written |= static_cast<unsigned long long>(bytes[4 + i]) << (8 * i);
+    delete[] bytes;
+    EXPECT_EQ(written, c.written) << c.fileTime;
+  }
+  PYXOLEFileTimeProperty q(nullptr, VT_FILETIME, PYX_NO_OFFSET);
+  q = static_cast<LONG>(0);  // numeric assignment sets the seconds since 1970
+  EXPECT_EQ(q.GetFileTime(), 116444736000000000ULL);
+}

@@ -603,7 +603,11 @@ TEST_P(ColourWords, BuildAndReadBack) {
   const WordsCase& c = GetParam();
   PYXColorSpace_T cs = PYXEmptyColorSpace();
   cs.uncalibrated = c.uncalibrated ? 1 : 0;
-  for (std::uint32_t code : c.codes) cs.components[cs.componentCount++].color = code;
+  // The record holds four components; a longer list keeps its count.
+  for (std::uint32_t code : c.codes) {
+    if (cs.componentCount < 4) cs.components[cs.componentCount].color = code;
+    ++cs.componentCount;
+  }
   PYXOLEError* error = nullptr;
   PYXResolutionary level(0, 64, 64, 64, 64, cs, nullptr, nullptr, error);
   ErrorHolder e(error);
@@ -675,6 +679,90 @@ TEST(ResolutionGeometry, TileCountsAndZeroTileSize) {
   EXPECT_EQ(f.tileHeader(0)->compressionSubtype, 0x06070809u);
   EXPECT_STREQ(f.headerStreamName(), "Subimage 0000 Header");
   EXPECT_STREQ(f.dataStreamName(), "Subimage 0000 Data");
+}
+
+}  // namespace
+
+namespace {
+
+// Header streams with random bytes changed: every read either fails with an
+// error or answers a tile that fits its buffer; nothing reads outside.
+TEST(ResolutionDamage, RandomHeaderBytesNeverCrash) {
+  std::vector<char> buffer(1 << 20);
+  PYXOLEStorage* root = nullptr;
+  PYXOLEError* error = nullptr;
+  ASSERT_EQ(CreateOLEMemoryFile(buffer.data(), static_cast<ULONG>(buffer.size()), &root, &error), 1);
+  Contents contents;
+  ASSERT_NO_FATAL_FAILURE(contents.create(root));
+  {
+    PYXResolutionary level(0, 130, 70, 64, 64, space({0, 1, 2}), nullptr, root, error);
+    ASSERT_EQ(error, nullptr);
+    for (ULONG t = 0; t < level.numberOfTiles(); ++t) {
+      const std::vector<unsigned char> tile = pattern(20 + t, t);
+      ErrorHolder e(level.writeTile(t, tile.data(), static_cast<ULONG>(tile.size()),
+                                    t % 2 ? PYX_TILE_JPEG : PYX_TILE_UNCOMPRESSED, nullptr, t));
+      ASSERT_EQ(e, nullptr);
+    }
+    ErrorHolder e(level.contributeToImageContentsPSet(contents.section));
+    ASSERT_EQ(e, nullptr);
+    e.reset(level.flush());
+    ASSERT_EQ(e, nullptr);
+  }
+  unsigned seed = 12345;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  int failures = 0, successes = 0;
+  std::vector<unsigned char> original;
+  for (int round = 0; round < 300; ++round) {
+    {
+      // Elements are opened exclusively: the level below reopens them.
+      PYXOLEStorage* storage = nullptr;
+      ErrorHolder e(root->OpenStorage("Resolution 0000", &storage, nullptr));
+      ASSERT_EQ(e, nullptr);
+      PYXOLEStream* raw = nullptr;
+      e.reset(storage->OpenStream("Subimage 0000 Header", &raw));
+      ASSERT_EQ(e, nullptr);
+      const LONG size = raw->GetEndOfFile();
+      // Each round damages the intact stream afresh.
+      if (original.empty()) {
+        original.resize(static_cast<std::size_t>(size));
+        ASSERT_EQ(raw->ReadArrayWithOffset(0, original.data(), size), 0);
+      }
+      ASSERT_EQ(raw->WriteArrayWithOffset(0, original.data(), size), 0);
+      const int changes = 1 + static_cast<int>(next() % 2);
+      for (int k = 0; k < changes; ++k) {
+        // Keep the 28-byte stream header so the class check passes.
+        const LONG at = 28 + static_cast<LONG>(next() % static_cast<unsigned>(size - 28));
+        unsigned char byte = static_cast<unsigned char>(next());
+        if (next() % 4 == 0) byte = 0xFF;
+        EXPECT_EQ(raw->WriteArrayWithOffset(at, &byte, 1), 0);
+      }
+      delete raw;
+      delete storage;
+    }
+    ULONG width = 0, height = 0;
+    PYXResolutionary level(0, root, contents.section, width, height, nullptr, error);
+    ASSERT_EQ(error, nullptr);
+    for (ULONG t = 0; t < 8; ++t) {
+      std::vector<unsigned char> tile(64);
+      ULONG size = 0;
+      PYXTileInfo info;
+      ErrorHolder te(level.readTile(t, tile.data(), 64, size, info));
+      if (te != nullptr) {
+        ++failures;
+        continue;
+      }
+      ++successes;
+      EXPECT_LE(size, 64u);
+      if (info.compressionType == PYX_TILE_SINGLE_COLOR) {
+        EXPECT_EQ(size, 0u);
+      }
+    }
+  }
+  RecordProperty("failures", failures);
+  RecordProperty("successes", successes);
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(successes, 0);
+  delete root;
 }
 
 }  // namespace
