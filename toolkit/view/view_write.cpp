@@ -12,6 +12,7 @@
 #include "toolkit/storage/ole_file.h"
 #include "toolkit/storage/ole_storage.h"
 #include "toolkit/storage/property_set.h"
+#include "toolkit/view/view_image.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ constexpr GUID fpxGuid(uint32_t data1) {
 }
 const GUID kViewClass = fpxGuid(0x56616700);
 const GUID kImageClass = fpxGuid(0x56616000);
-const GUID kGlobalInfoFmtid = fpxGuid(0x56616F00);
-const GUID kDataObjectFmtid = fpxGuid(0x56616080);
 const GUID kSummaryFmtid = {0xF29F85E0, 0x4FF9, 0x1068, {0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9}};
 
 struct ErrorDeleter {
@@ -107,15 +106,17 @@ int writeViewParts(PYXOLEStorage* root, std::string* message) {
     return true;
   });
   if (rc) return rc;
-  rc = writeSet(root, kGlobalInfoFmtid, "\005Global Info", message, [](PYXOLEPropSection& s) {
-    return addVector(s, 2, {}) && addVector(s, 5, {1}) && addUI4(s, 6, 1) && addUI4(s, 7, 0) && addUI4(s, 8, 0);
+  rc = writeSet(root, PYX_FMTID_GLOBAL_INFO, "\005Global Info", message, [](PYXOLEPropSection& s) {
+    return addVector(s, PYX_GI_LOCKED_PROPERTIES, {}) && addVector(s, PYX_GI_VISIBLE_OUTPUTS, {1}) &&
+           addUI4(s, PYX_GI_MAX_IMAGE_INDEX, 1) && addUI4(s, PYX_GI_MAX_TRANSFORM_INDEX, 0) &&
+           addUI4(s, PYX_GI_MAX_OPERATION_INDEX, 0);
   });
   if (rc) return rc;
-  return writeSet(root, kDataObjectFmtid, "\005Data Object 000001", message, [](PYXOLEPropSection& s) {
+  return writeSet(root, PYX_FMTID_DATA_OBJECT, "\005Data Object 000001", message, [](PYXOLEPropSection& s) {
     PYXOLEProperty* p = nullptr;
-    if (s.NewProperty(0x00010000, VT_CLSID, &p) != 1 || !p) return false;
+    if (s.NewProperty(PYX_DO_ID, VT_CLSID, &p) != 1 || !p) return false;
     static_cast<PYXOLEClsidProperty*>(p)->setContents(kImageClass);
-    return addUI4(s, 0x00010002, 1);
+    return addUI4(s, PYX_DO_CREATING_TRANSFORM, 0);  // a source image: no transform made it
   });
 }
 

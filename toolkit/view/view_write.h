@@ -7,15 +7,14 @@
 //     "\001CompObj"              the view class, "VORN_Toolkit", "FlashPix Image View"
 //     "\005SummaryInformation"   code page 1252 and the creation time
 //     "\005Global Info"          FMTID {56616F00-C154-11CE-8553-00AA00A1F95B}:
-//                                  2 locked properties (VT_VECTOR|VT_UI4, empty)
-//                                  5 visible outputs (VT_VECTOR|VT_UI4: 1)
-//                                  6 maximum image index (VT_UI4: 1)
-//                                  7 maximum transform index (VT_UI4: 0)
-//                                  8 maximum operation index (VT_UI4: 0)
+//                                  locked properties (VT_VECTOR|VT_UI4, empty),
+//                                  visible outputs (VT_VECTOR|VT_UI4: 1),
+//                                  maximum image index 1, maximum transform
+//                                  and operation indices 0 (VT_UI4)
 //     "\005Data Object 000001"   FMTID {56616080-C154-11CE-8553-00AA00A1F95B}:
-//                                  0x00010000 data object class (VT_CLSID: the
-//                                             FlashPix image class)
-//                                  0x00010002 data store index (VT_UI4: 1)
+//                                  data object ID (VT_CLSID: the image class),
+//                                  creating transform 0 (VT_UI4)
+//   (identifiers as the view layer reads them, view_image.h)
 //     "Data Object Store 000001" class {56616000-...}: the image itself.
 #pragma once
 

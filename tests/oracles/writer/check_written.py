@@ -91,10 +91,11 @@ def check_ole(path, w, h, view, channels, compressed):
     if view:
         check(ole.getclsid(base[0]) == IMAGE, f"{path}: data store class {ole.getclsid(base[0])}")
         g = ole.getproperties(["\x05Global Info"])
-        check(g.get(6) == 1 and g.get(7) == 0 and g.get(8) == 0, f"{path}: Global Info {g}")
-        check(ui4_vector(ole, ["\x05Global Info"], 5) == [1], f"{path}: visible outputs")
+        check(g.get(0x00010101) == 1 and g.get(0x00010102) == 0 and g.get(0x00010103) == 0,
+              f"{path}: Global Info {g}")
+        check(ui4_vector(ole, ["\x05Global Info"], 0x00010100) == [1], f"{path}: visible outputs")
         d = ole.getproperties(["\x05Data Object 000001"])
-        check(d.get(0x00010002) == 1, f"{path}: Data Object {d}")
+        check(d.get(0x00010000) == IMAGE and d.get(0x00010101) == 0, f"{path}: Data Object {d}")
     check(ole.getclsid(base + ["Resolution 0000"]) == RESOLUTION, f"{path}: resolution class")
     p = ole.getproperties(base + ["\x05Image Contents"])
     check(p.get(0x01000000) == n, f"{path}: PYX_NUMRES {p.get(0x01000000)} != {n}")
