@@ -140,6 +140,71 @@ def pillow_psnr(path, source_path, mode):
     return int(w), int(h), float(value)
 
 
+KERNEL = (1, 4, 14, 28, 34, 28, 14, 4, 1)  # the writer's 9-tap binomial kernel, sum 128
+
+
+def decimate(img):
+    """The writer's 2:1 decimation written out independently: output i is
+    centred on input 2i, edges repeat, (sum + 64) >> 7 per pass."""
+    w, h = img.size
+    bands = len(img.getbands())
+    data = img.tobytes()
+    ow, oh = (w + 1) // 2, (h + 1) // 2
+    clampx = [[min(max(2 * i - 4 + t, 0), w - 1) for t in range(9)] for i in range(ow)]
+    clampy = [[min(max(2 * j - 4 + t, 0), h - 1) for t in range(9)] for j in range(oh)]
+    half = bytearray(ow * h * bands)
+    for y in range(h):
+        row = data[y * w * bands:(y + 1) * w * bands]
+        for i in range(ow):
+            xs = clampx[i]
+            for c in range(bands):
+                v = (sum(k * row[x * bands + c] for k, x in zip(KERNEL, xs)) + 64) >> 7
+                half[(y * ow + i) * bands + c] = min(max(v, 0), 255)
+    out = bytearray(ow * oh * bands)
+    line = ow * bands
+    for j in range(oh):
+        rows = [half[y * line:(y + 1) * line] for y in clampy[j]]
+        for x in range(line):
+            v = (sum(k * r[x] for k, r in zip(KERNEL, rows)) + 64) >> 7
+            out[j * line + x] = min(max(v, 0), 255)
+    return Image.frombytes(img.mode, (ow, oh), bytes(out))
+
+
+def decode_all(path, src, w, h, opts, view, minimum):
+    """Our own reader: fpx info answers the view's open result and the
+    resolutions, fpx decode reads every one of them, each compared with the
+    source decimated here as the writer's filter is specified."""
+    import json
+    r = subprocess.run([FPX, "info", "--json", path], capture_output=True, text=True)
+    check(r.returncode == 0, f"fpx info {path}: {r.stderr.strip()}")
+    if r.returncode != 0:
+        return
+    info = json.loads(r.stdout)
+    check(info["open_result"] == (9001 if view else 9000), f"{path}: open result {info['open_result']}")
+    check((info["width"], info["height"]) == (w, h), f"{path}: fpx info size")
+    levels = info["resolutions"]
+    check(len(levels) == resolutions(w, h), f"{path}: {len(levels)} resolutions")
+    mode = "L" if "mono" in opts else "RGB"
+    pyramid = [Image.open(src).convert(mode)]
+    while len(pyramid) < len(levels):
+        pyramid.append(decimate(pyramid[-1]))
+    for level in levels:
+        out = path + f".res{level['number']}.ppm"
+        r = subprocess.run([FPX, "decode", path, out, "--res", str(level["number"])], capture_output=True, text=True)
+        check(r.returncode == 0, f"fpx decode {path} --res {level['number']}: {r.stderr.strip()}")
+        if r.returncode != 0:
+            continue
+        got = Image.open(out).convert(mode)
+        check(got.size == (level["width"], level["height"]), f"{path}: decoded size {got.size}")
+        reference = pyramid[len(levels) - 1 - level["number"]]
+        value = psnr(got, reference)
+        # Small resolutions of a colourful picture lose most to chroma subsampling.
+        bound = minimum if level["number"] == len(levels) - 1 else min(minimum, 36) - (10 if "--subsample" in opts else 0)
+        print(f"fpx decode {w}x{h} {' '.join(opts) or 'default'} resolution {level['number']} "
+              f"{got.size[0]}x{got.size[1]}: PSNR {value:.2f} dB")
+        check(value >= bound, f"{path}: resolution {level['number']} PSNR {value:.2f} below {bound}")
+
+
 def encode(src, out, *opts):
     r = subprocess.run([FPX, "encode", src, out, *opts], capture_output=True, text=True)
     check(r.returncode == 0, f"fpx encode {opts}: {r.stderr.strip()}")
@@ -169,6 +234,8 @@ def main():
             if not encode(src, out, *opts):
                 continue
             check_ole(out, w, h, view, channels, compressed)
+            if view and "ycc" not in opts:
+                decode_all(out, src, w, h, opts, view, minimum if mode else 38)
             if mode:
                 got = pillow_psnr(out, src, mode)
                 check(got is not None, f"Pillow cannot read {w}x{h} {opts}")
