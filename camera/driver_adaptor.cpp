@@ -1,0 +1,168 @@
+#include "camera/driver_adaptor.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr SHORT kCommunicationError = VX410_E_COMMUNICATION;
+constexpr int kMaxCalls = 3;
+constexpr SHORT kNoLibrary = VX410_E_NOT_CONNECTED;
+constexpr SHORT kNoRecord = VX410_E_NOT_OPEN;
+
+// An address inside this module, for dladdr.
+void ModuleAnchor() {}
+
+}  // namespace
+
+struct CVX410Driver::Functions {
+  VX410_OpenCamera_fn open = nullptr;
+  VX410_CloseCamera_fn close = nullptr;
+  VX410_ResetCamera_fn reset = nullptr;
+  VX410_GetStatus_fn getStatus = nullptr;
+  VX410_GetConfig_fn getConfig = nullptr;
+  VX410_SetConfig_fn setConfig = nullptr;
+  VX410_GetCameraPictInfo_fn getPictInfo = nullptr;
+  VX410_GetNativePicture_fn getNative = nullptr;
+  VX410_TakePicture_fn take = nullptr;
+  VX410_DeletePicture_fn remove = nullptr;
+};
+
+std::string CVX410Driver::LibraryPath() {
+  const char* env = std::getenv("VX410_DRIVER");
+  if (env && *env) return env;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) && info.dli_fname) {
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) return path.substr(0, slash + 1) + "libvx410drv.so";
+  }
+  return "libvx410drv.so";
+}
+
+CVX410Driver::CVX410Driver(IDriverReporter* reporter) : reporter_(reporter), fn_(std::make_unique<Functions>()) {
+  std::string path = LibraryPath();
+  // A bare name would make the loader search the system paths; always name a
+  // file.
+  if (path.find('/') == std::string::npos) path = "./" + path;
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return;
+  auto get = [lib](const char* name) { return dlsym(lib, name); };
+  fn_->open = reinterpret_cast<VX410_OpenCamera_fn>(get("VX410_OpenCamera"));
+  fn_->close = reinterpret_cast<VX410_CloseCamera_fn>(get("VX410_CloseCamera"));
+  fn_->reset = reinterpret_cast<VX410_ResetCamera_fn>(get("VX410_ResetCamera"));
+  fn_->getStatus = reinterpret_cast<VX410_GetStatus_fn>(get("VX410_GetStatus"));
+  fn_->getConfig = reinterpret_cast<VX410_GetConfig_fn>(get("VX410_GetConfig"));
+  fn_->setConfig = reinterpret_cast<VX410_SetConfig_fn>(get("VX410_SetConfig"));
+  fn_->getPictInfo = reinterpret_cast<VX410_GetCameraPictInfo_fn>(get("VX410_GetCameraPictInfo"));
+  fn_->getNative = reinterpret_cast<VX410_GetNativePicture_fn>(get("VX410_GetNativePicture"));
+  fn_->take = reinterpret_cast<VX410_TakePicture_fn>(get("VX410_TakePicture"));
+  fn_->remove = reinterpret_cast<VX410_DeletePicture_fn>(get("VX410_DeletePicture"));
+  const Functions& f = *fn_;
+  if (!f.open || !f.close || !f.reset || !f.getStatus || !f.getConfig || !f.setConfig || !f.getPictInfo ||
+      !f.getNative || !f.take || !f.remove) {
+    *fn_ = Functions{};
+    dlclose(lib);
+    return;
+  }
+  library_ = lib;
+}
+
+CVX410Driver::~CVX410Driver() {
+  // The record is not closed here: the owner decides whether a link that is
+  // still open is closed and how a failure is reported.
+  if (library_) dlclose(library_);
+}
+
+// The one place every driver call goes through.
+template <class Call>
+SHORT CVX410Driver::Run(LONG context, Call call) {
+  SHORT result = kNoLibrary;
+  if (library_) {
+    for (int i = 0; i < kMaxCalls; ++i) {
+      result = call();
+      if (result != kCommunicationError) break;
+    }
+  }
+  if (result != 0 && reporter_) reporter_->ReportDriverResult(result, context);
+  return result;
+}
+
+SHORT CVX410Driver::Open(LONG port, LONG speed, LONG context) {
+  auto record = std::make_unique<VX410_CONNECTION>();
+  record->port = port;
+  record->speed = speed;
+  record->model = VX410_MODEL_VX400;
+  static const int32_t kVersion = VX410_VERSION_WORD;
+  VX410_CONNECTION* r = record.get();
+  SHORT result = Run(context, [&] { return fn_->open(&kVersion, r); });
+  if (result == 0) record_ = std::move(record);
+  return result;
+}
+
+SHORT CVX410Driver::Close(LONG context) {
+  if (!record_) return kNoRecord;
+  VX410_CONNECTION* r = record_.get();
+  SHORT result = Run(context, [&] { return fn_->close(r); });
+  record_.reset();
+  return result;
+}
+
+SHORT CVX410Driver::Reopen(LONG port, LONG speed, LONG context) {
+  if (!record_) return kNoRecord;
+  VX410_CONNECTION* r = record_.get();
+  SHORT result = Run(context, [&] { return fn_->close(r); });
+  if (result != 0) return result;
+  r->port = port;
+  r->speed = speed;
+  static const int32_t kVersion = VX410_VERSION_WORD;
+  return Run(context, [&] { return fn_->open(&kVersion, r); });
+}
+
+#define VX410_NEED_RECORD() \
+  if (!record_) return kNoRecord; \
+  VX410_CONNECTION* r = record_.get()
+
+SHORT CVX410Driver::Reset(LONG context) {
+  VX410_NEED_RECORD();
+  return Run(context, [&] { return fn_->reset(r); });
+}
+
+SHORT CVX410Driver::GetStatus(VX410_STATUS1* status1, VX410_STATUS2* status2, LONG context) {
+  VX410_NEED_RECORD();
+  return Run(context, [&] { return fn_->getStatus(r, status1, status2); });
+}
+
+SHORT CVX410Driver::GetConfig(VX410_CONFIG1* config1, VX410_CONFIG2* config2, LONG context) {
+  VX410_NEED_RECORD();
+  return Run(context, [&] { return fn_->getConfig(r, config1, config2); });
+}
+
+SHORT CVX410Driver::SetConfig(const VX410_CONFIG1* config1, const VX410_CONFIG2* config2, LONG context) {
+  VX410_NEED_RECORD();
+  return Run(context, [&] { return fn_->setConfig(r, config1, config2); });
+}
+
+SHORT CVX410Driver::GetPictInfo(SHORT number, BOOL thumbnail, const VX410_THUMBREQ* request, VX410_PICTURE* picture,
+                                VX410_PICTINFO* info, LONG context) {
+  VX410_NEED_RECORD();
+  return Run(context, [&] { return fn_->getPictInfo(r, number, thumbnail, request, picture, info); });
+}
+
+SHORT CVX410Driver::GetNativePicture(const VX410_PICTURE* picture, const VX410_BUFFER* buffer,
+                                     const VX410_PROGRESS* progress, LONG context) {
+  VX410_NEED_RECORD();
+  return Run(context, [&] { return fn_->getNative(r, picture, buffer, progress); });
+}
+
+SHORT CVX410Driver::TakePicture(VX410_PICTURE* picture, LONG context) {
+  VX410_NEED_RECORD();
+  return Run(context, [&] { return fn_->take(r, 0, 0, picture, 0); });
+}
+
+SHORT CVX410Driver::DeletePicture(SHORT number, LONG context) {
+  VX410_NEED_RECORD();
+  return Run(context, [&] { return fn_->remove(r, number); });
+}

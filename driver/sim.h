@@ -1,0 +1,170 @@
+// Internals of the simulated camera behind the driver functions, shared by
+// the driver library and the vx410sim administration tool.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace vx410sim {
+
+// One camera as the configuration file describes it (the "hardware").
+struct CameraHw {
+  int port = 1;
+  int model = 106;       // 105 VX400, 106 VX410
+  int speed_code = 5;    // 1..5: 9600 .. 115200 baud
+  int battery = 100;     // 0..100
+  int mains = 0;
+  int card_present = 1;
+  int card_formatted = 1;
+  int card_capacity = 40;  // pictures
+  int flash_charged = 1;
+  uint32_t firmware = 0x00010204;  // bytes b0..b3 from lowest: 1.24
+  int connection_type = 0;
+};
+
+struct Conf {
+  std::vector<CameraHw> cameras;  // sorted by port
+  const CameraHw* find(int port) const;
+  CameraHw* find(int port);
+};
+
+// Broken-down camera time (calendar fields, no zone).
+struct CamTime {
+  int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+struct PictureMeta {
+  std::string name;  // at most 12 characters
+  int file_type = 3;
+  int resolution = 0;
+  int width = 640, height = 480;
+  int quality = 2;
+  int flash_used = 0;
+  int flash_mode = 0;
+  double light = 11.5;
+  int aperture = 28;
+  int battery = 100;
+  int exposure_ms = 8;
+  int exposure_comp = 0;
+  int focus = 0;
+  int zoom = 0;
+  CamTime time;
+};
+
+// Settings and pictures of one camera, kept in port<N>/camera.state.
+struct CameraState {
+  std::string identifier;
+  long long clock_offset = 0;  // camera clock minus host clock, seconds
+  int file_type = 3;
+  int resolution = 0;
+  int quality = 2;
+  int flash_mode = 0;
+  int exposure_comp = 0;
+  int capture_delay = 0;
+  int focus_mode = 0;
+  int zoom = 0;
+  int config2 = 0;
+  int next_number = 1;  // for unique file names
+  std::vector<PictureMeta> pictures;
+};
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;  // top-down, 3 bytes per pixel
+};
+
+// --- state directory -----------------------------------------------------
+std::string state_dir();
+bool make_dirs(const std::string& path, std::string& err);
+std::string camera_dir(const std::string& dir, int port);
+
+// Holds the state directory's file lock (and this process's state mutex).
+class StateLock {
+ public:
+  explicit StateLock(const std::string& dir);
+  ~StateLock();
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  const std::string& error() const { return err_; }
+
+ private:
+  int fd_ = -1;
+  std::string err_;
+};
+
+// Creates the directory and, when it has no cameras.conf, the embedded
+// default. Call with the lock held (the directory must exist for the lock:
+// use open_state below).
+bool ensure_default(const std::string& dir, std::string& err);
+bool write_default_state(const std::string& dir, std::string& err);
+bool reset_state(const std::string& dir, std::string& err);
+
+bool load_conf(const std::string& dir, Conf& conf, std::string& err);
+bool save_conf(const std::string& dir, const Conf& conf, std::string& err);
+bool parse_conf(const std::string& text, Conf& conf, std::string& err);
+std::string format_conf(const Conf& conf);
+// Sets one configuration key (model, speed, battery, ...) of a camera.
+bool apply_hw_key(CameraHw& hw, const std::string& key, const std::string& val, std::string& err);
+
+CameraState default_camera_state(const CameraHw& hw);
+bool load_camera(const std::string& dir, const CameraHw& hw, CameraState& st, std::string& err);
+bool save_camera(const std::string& dir, int port, const CameraState& st, std::string& err);
+
+bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& err);
+bool write_file_atomic(const std::string& path, const void* data, size_t size, std::string& err);
+std::string picture_path(const std::string& dir, int port, const PictureMeta& p);
+
+// --- codes and clock -----------------------------------------------------
+int baud_for_speed(int code);   // 0 for an unknown code
+int speed_for_baud(int baud);   // 0 for an unknown rate
+const char* model_name(int model);
+
+CamTime camera_now(const CameraState& st);
+// Driver order: sec, min, hour, mday, month 0..11, year-1900, wday, yday, 0.
+void to_fields(const CamTime& t, int16_t out[9]);
+// Validates the seven driver fields; false when they name no real time.
+bool from_fields(const int16_t in[7], CamTime& t);
+long long to_epoch(const CamTime& t);  // as if UTC
+CamTime from_epoch(long long secs);
+
+// --- pictures ------------------------------------------------------------
+int jpeg_quality_for(int quality);  // camera quality 1..3 to libjpeg 0..100
+Image synthesize(int width, int height, int number, const CamTime& t);
+bool encode_jpeg(const Image& img, int quality, std::vector<uint8_t>& out);
+// Decodes to RGB; with min_w/min_h non-zero, decodes at the smallest libjpeg
+// scale that is still at least that large.
+bool decode_jpeg(const uint8_t* data, size_t size, Image& out, int min_w = 0, int min_h = 0);
+// 96 x 72 bottom-up BGR rows of 288 bytes.
+bool make_thumbnail(const std::vector<uint8_t>& jpeg, uint8_t* out);
+// Produces the native file for a capture. Returns the file type produced.
+bool produce_native(int wanted_type, const Image& img, int quality, std::vector<uint8_t>& out,
+                    int& produced_type);
+
+// Writes the native file and appends the picture to the camera state (both
+// atomically). Fills meta.name.
+bool store_picture(const std::string& dir, int port, CameraState& st, PictureMeta& meta,
+                   const std::vector<uint8_t>& native, std::string& err);
+// Removes picture index (0-based) from the state, then its file.
+bool remove_picture(const std::string& dir, int port, CameraState& st, size_t index,
+                    std::string& err);
+
+// --- faults --------------------------------------------------------------
+struct Fault {
+  std::string function;
+  int port = 0;       // 0: any
+  int percent = -1;   // VX410_GetNativePicture: fail once this far
+  int code = 0;
+  int count = 1;      // -1: every call
+};
+bool parse_faults(const std::string& text, std::vector<Fault>& out, std::string& err);
+std::string format_faults(const std::vector<Fault>& faults);
+bool load_stored_faults(const std::string& dir, std::vector<Fault>& out, std::string& err);
+bool save_stored_faults(const std::string& dir, const std::vector<Fault>& faults, std::string& err);
+// Takes one use of the first fault matching function and port; true when found.
+bool take_fault(std::vector<Fault>& faults, const char* function, int port, Fault& hit);
+bool is_driver_function(const std::string& name);
+
+}  // namespace vx410sim

@@ -1,0 +1,38 @@
+#include "resources/vx410_resources.h"
+
+#include <iterator>
+#include <mutex>
+
+#include "platform/resources.h"
+
+namespace {
+
+const VX410StringResource kStrings[] = {
+    {IDS_NO_INPUT_EVENT_SINK, "No InputEventSink provided to Import Filter."},
+    {IDS_NOT_ENOUGH_MEMORY, "Not enough memory to complete the operation."},
+    {IDS_MAP_VIEW_FAILED, "Unable to map view of file."},
+    {IDS_CREATE_MAPPING_FILE_FAILED, "Unable to create file for mapping."},
+    {IDS_CAMERA_DESCRIPTION, "OSTREL VX400/VX410"},
+};
+
+VX410BinaryResource g_items[1];
+VX410ResourceTable g_table;
+std::once_flag g_once;
+
+}  // namespace
+
+HMODULE VX410ResourceModule() {
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&kStrings), &self);
+  return self;
+}
+
+void VX410EnsureResources() {
+  std::call_once(g_once, [] {
+    DWORD size = 0;
+    const BYTE* bitmap = CameraBitmapBytes(&size);
+    g_items[0] = {RT_BITMAP, static_cast<WORD>(IDB_CAMERA), bitmap, size};
+    g_table = {kStrings, std::size(kStrings), g_items, std::size(g_items)};
+    VX410RegisterResources(VX410ResourceModule(), &g_table);
+  });
+}

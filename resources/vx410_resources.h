@@ -1,0 +1,25 @@
+// Resource identifiers of the module and the call that registers its tables.
+#pragma once
+
+#include "platform/wintypes.h"
+
+// Strings.
+constexpr UINT IDS_NO_INPUT_EVENT_SINK = 101;
+constexpr UINT IDS_NOT_ENOUGH_MEMORY = 103;
+constexpr UINT IDS_MAP_VIEW_FAILED = 105;
+constexpr UINT IDS_CREATE_MAPPING_FILE_FAILED = 109;
+constexpr UINT IDS_CAMERA_DESCRIPTION = 41252;
+
+// Bitmaps: packed 24-bit DIBs.
+constexpr UINT IDB_CAMERA = 202;
+constexpr LONG kCameraBitmapSide = 80;
+
+// Registers the tables under the module that contains this library (the
+// module, or a test program); later calls do nothing. Safe from any thread.
+void VX410EnsureResources();
+
+// The module that contains this library.
+HMODULE VX410ResourceModule();
+
+// The camera picture (bitmap 202): the 40-byte header and 80 x 80 pixels.
+const BYTE* CameraBitmapBytes(DWORD* size);
