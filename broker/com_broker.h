@@ -12,6 +12,7 @@
 
 #include "camera/osr_interfaces.h"
 #include "platform/com.h"
+#include "platform/comptr.h"
 #include "platform/kernel.h"
 
 // Size of the description of a found device, with its NUL.

@@ -6,6 +6,7 @@
 
 #include "broker/com_broker.h"
 #include "broker/osr_categories.h"
+#include "resources/broker_resources.h"
 
 // The broker's class.
 inline constexpr CLSID CLSID_VX410Broker = {0xB5FBBA56, 0xCD10, 0x45C9, {0xA9, 0xA3, 0x0F, 0x2F, 0x89, 0x1C, 0x1B, 0xDD}};
@@ -22,11 +23,7 @@ inline constexpr char kPortLockFormat[] = "%dVX410CAMERA";
 // Longest user description read from the registry store, in bytes.
 inline constexpr DWORD kUserDescriptionBytes = 260;
 
-// Resources of the broker.
-constexpr UINT IDS_BROKER_VX410_DEVICE = 41249;  // "... attached to serial port %d"
-constexpr UINT IDS_BROKER_NAME = 41250;
-constexpr UINT IDS_BROKER_VX400_DEVICE = 41254;
-constexpr UINT IDB_BROKER = 201;
+
 
 class CVX410Broker final : public CCOMInputBroker {
  public:
