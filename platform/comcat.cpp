@@ -476,6 +476,16 @@ class ManagerFactory final : public IClassFactory {
 
 ManagerFactory g_factory;
 
+// The manager is one of the runtime's own classes: it is known to
+// CoCreateInstance from the moment the platform library is loaded.
+struct BuiltInRegistration {
+  BuiltInRegistration() {
+    DWORD cookie = 0;
+    CoRegisterClassObject(CLSID_StdComponentCategoriesMgr, &g_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                          &cookie);
+  }
+} g_registration;
+
 }  // namespace
 
 STDAPI VX410ComCatGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
