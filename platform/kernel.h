@@ -229,9 +229,10 @@ constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
 // inside the module (a function or variable of it): "the module that contains
 // this code". Reference counts are never changed.
 STDAPI_(BOOL) GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module);
-// The full path of the module (null: the main program); the result is
-// truncated to the buffer with a NUL and ERROR_INSUFFICIENT_BUFFER when too
-// long. Returns the characters written without the NUL.
+// The full path of the module (null: the main program). Returns its length
+// without the NUL; when the buffer is too small, the path is truncated to
+// size - 1 characters plus a NUL, the result is `size` and GetLastError()
+// ERROR_INSUFFICIENT_BUFFER.
 STDAPI_(DWORD) GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
 struct OSVERSIONINFOA {

@@ -38,6 +38,23 @@ STDAPI VX410RegisterProxy(REFIID iid, VX410ProxyFactory factory);
 // Removes the registration if it is still this factory's.
 STDAPI_(void) VX410RevokeProxy(REFIID iid, VX410ProxyFactory factory);
 
+// What the runtime asks a proxy, to marshal the object behind it instead of
+// the proxy (no chains of proxies) and to hand out proxies for further
+// interfaces.
+inline constexpr IID IID_IVX410ProxyIdentity = {0x3b0c8e52, 0x71d4, 0x4f0e, {0x8a, 0x19, 0x5e, 0x2d, 0x90, 0x47, 0xc1, 0x6b}};
+struct IVX410ProxyIdentity : IUnknown {
+  virtual DWORD STDMETHODCALLTYPE ProxyOwner() = 0;
+  virtual IUnknown* STDMETHODCALLTYPE ProxyTarget() = 0;  // no reference added
+  virtual const IID& STDMETHODCALLTYPE ProxyIid() = 0;
+
+ protected:
+  ~IVX410ProxyIdentity() = default;
+};
+
+// Asks the object `target` (living on thread `owner`) for `riid` on its own
+// thread and answers a proxy for it (or the object itself on that thread).
+STDAPI VX410ProxyQueryInterface(DWORD owner, IUnknown* target, REFIID riid, void** ppv);
+
 namespace vx410 {
 
 // Runs `call` on thread `owner` and returns its result; on the owner thread
@@ -49,7 +66,7 @@ HRESULT CallOnThread(DWORD owner, const std::function<HRESULT()>& call);
 bool PostToThread(DWORD owner, std::function<void()> call);
 
 template <class I, const IID& kIid>
-class Proxy : public I {
+class Proxy : public I, public IVX410ProxyIdentity {
  public:
   using Interface = I;
   // Takes over one reference to `target`, which lives on thread `owner`.
@@ -60,8 +77,13 @@ class Proxy : public I {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, kIid)) return E_NOINTERFACE;
-    *ppv = static_cast<I*>(this);
+    if (IsEqualIID(riid, IID_IVX410ProxyIdentity)) {
+      *ppv = static_cast<IVX410ProxyIdentity*>(this);
+    } else if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
+      *ppv = static_cast<I*>(this);
+    } else {
+      return VX410ProxyQueryInterface(owner_, target_, riid, ppv);
+    }
     AddRef();
     return S_OK;
   }
@@ -71,6 +93,9 @@ class Proxy : public I {
     if (left == 0) delete this;
     return left;
   }
+  DWORD STDMETHODCALLTYPE ProxyOwner() override { return owner_; }
+  IUnknown* STDMETHODCALLTYPE ProxyTarget() override { return target_; }
+  const IID& STDMETHODCALLTYPE ProxyIid() override { return kIid; }
 
  protected:
   virtual ~Proxy() {
