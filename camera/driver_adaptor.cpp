@@ -102,11 +102,11 @@ SHORT CVX410Driver::Open(LONG port, LONG speed, LONG context) {
   return result;
 }
 
-SHORT CVX410Driver::Close(LONG context) {
+SHORT CVX410Driver::Close(LONG context, bool keepOnFailure) {
   if (!record_) return kNoRecord;
   VX410_CONNECTION* r = record_.get();
   SHORT result = Run(context, [&] { return fn_->close(r); });
-  record_.reset();
+  if (result == 0 || !keepOnFailure) record_.reset();
   return result;
 }
 
@@ -118,7 +118,10 @@ SHORT CVX410Driver::Reopen(LONG port, LONG speed, LONG context) {
   r->port = port;
   r->speed = speed;
   static const int32_t kVersion = VX410_VERSION_WORD;
-  return Run(context, [&] { return fn_->open(&kVersion, r); });
+  result = Run(context, [&] { return fn_->open(&kVersion, r); });
+  // The old link is gone and no new one came: there is no connection.
+  if (result != 0) record_.reset();
+  return result;
 }
 
 #define VX410_NEED_RECORD() \

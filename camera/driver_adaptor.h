@@ -35,10 +35,12 @@ class CVX410Driver {
   // Opens a new connection record for port and speed (model code 105); on
   // success the record is kept and the driver's values are in it.
   SHORT Open(LONG port, LONG speed, LONG context);
-  // Closes the link and frees the record (also when the close fails).
-  SHORT Close(LONG context);
+  // Closes the link and frees the record; with keepOnFailure a link that
+  // would not close keeps its record, so the close can be tried again.
+  SHORT Close(LONG context, bool keepOnFailure = false);
   // Closes the link and opens it again on port and speed, keeping the
-  // record (a changed port or speed takes effect this way).
+  // record (a changed port or speed takes effect this way). When the new
+  // open fails the record is freed.
   SHORT Reopen(LONG port, LONG speed, LONG context);
 
   SHORT Reset(LONG context);

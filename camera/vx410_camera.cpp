@@ -231,7 +231,8 @@ HRESULT CVX410Camera::CloseObject() {
 HRESULT CVX410Camera::CameraClose() {
   CriticalSectionLock lock(&importLock_);
   if (!open_ || opening_ || !driver_.Record()) return E_UNEXPECTED;
-  return driver_.Close(-1) == 0 ? S_OK : E_FAIL;
+  // A link that would not close stays, so closing can be tried again.
+  return driver_.Close(-1, true) == 0 ? S_OK : E_FAIL;
 }
 
 LONG CVX410Camera::PollImageCount(LONG context) {
