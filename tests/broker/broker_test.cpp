@@ -267,6 +267,10 @@ class FakeCameraClassObject final : public IClassFactory {
   STDMETHOD(LockServer)(BOOL) override { return S_OK; }
 };
 
+// Class objects outlive every test's registration.
+CameraClassObject g_cameraClass;
+FakeCameraClassObject g_fakeCameraClass;
+
 // A client's error sink on the broker.
 class CountingSink final : public IOSRErrorSink {
  public:
@@ -720,8 +724,7 @@ TEST_F(BrokerTest, PictureIsThe80By80BitmapResource) {
 
 TEST_F(BrokerTest, CreatedCameraIsBoundAndOpens) {
   SetCameras({{2, "VX410", 115200}, {5, "VX400", 57600}});
-  CameraClassObject factory;
-  RegisterCameraClass(&factory);
+  RegisterCameraClass(&g_cameraClass);
   ComPtr<IOSRDeviceBroker> broker = OpenBroker();
   ASSERT_TRUE(broker);
 
@@ -757,8 +760,7 @@ TEST_F(BrokerTest, CreatedCameraIsBoundAndOpens) {
 TEST_F(BrokerTest, BindsWithTheSpeedTheDriverReported) {
   SetCameras({{1, "VX410", 9600}, {2, "VX410", 19200}, {3, "VX410", 38400}, {4, "VX410", 57600},
               {5, "VX410", 115200}});
-  FakeCameraClassObject factory;
-  RegisterCameraClass(&factory);
+  RegisterCameraClass(&g_fakeCameraClass);
   ComPtr<IOSRDeviceBroker> broker = OpenBroker();
   ASSERT_TRUE(broker);
   const LONG expected[] = {96, 192, 384, 576, 1152};
@@ -780,8 +782,7 @@ TEST_F(BrokerTest, BindsWithTheSpeedTheDriverReported) {
 
 TEST_F(BrokerTest, AutomaticSpeedBindsWithSpeedZero) {
   setenv("VX410_DRIVER", BROKER_FAKE_DRIVER, 1);
-  FakeCameraClassObject factory;
-  RegisterCameraClass(&factory);
+  RegisterCameraClass(&g_fakeCameraClass);
   ComPtr<IOSRDeviceBroker> broker = OpenBroker();
   ASSERT_TRUE(broker);
   std::vector<Entry> entries = List(broker.Get());
@@ -804,8 +805,7 @@ TEST(BrokerSpeed, BindingSpeedOfEveryCode) {
 
 TEST_F(BrokerTest, CreateWithAnIndexOutsideTheListIsRefused) {
   SetCameras({{2, "VX410", 115200}, {5, "VX410", 115200}});
-  FakeCameraClassObject factory;
-  RegisterCameraClass(&factory);
+  RegisterCameraClass(&g_fakeCameraClass);
   ComPtr<IOSRDeviceBroker> broker = OpenBroker();
   ASSERT_TRUE(broker);
   for (LONG index : {-1, 2, 3, 1000, static_cast<LONG>(0x80000000u)}) {
@@ -827,8 +827,7 @@ TEST_F(BrokerTest, CreatePassesOnTheFailureOfEachStep) {
   EXPECT_EQ(broker->CreateDevice(0, &device), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(device, nullptr);
 
-  FakeCameraClassObject factory;
-  RegisterCameraClass(&factory);
+  RegisterCameraClass(&g_fakeCameraClass);
 
   // An object without the binding interface.
   g_fake.offerBind = false;
