@@ -296,8 +296,12 @@ class CountingSink final : public IOSRErrorSink {
 class BrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/broker-test-XXXXXX";
+    // The process's own temporary directory, before any test replaced it.
+    static const std::string base = [] {
+      const char* dir = std::getenv("TMPDIR");
+      return std::string(dir && *dir ? dir : "/tmp");
+    }();
+    std::string pattern = base + "/broker-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     ASSERT_NE(mkdtemp(buffer.data()), nullptr);
