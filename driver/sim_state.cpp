@@ -637,6 +637,16 @@ bool save_camera(const std::string& dir, int port, const CameraState& st, std::s
   return write_text(cdir + "/camera.state", o.str(), err);
 }
 
+// Every writer holds the state lock, so a temporary file seen under the lock
+// was left by a writer that died.
+static void remove_stale_temporaries(const std::string& cdir) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(cdir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().rfind(".tmp-", 0) == 0) std::filesystem::remove(it->path(), ec);
+  }
+}
+
 bool store_picture(const std::string& dir, int port, CameraState& st, PictureMeta& meta,
                    const std::vector<uint8_t>& native, std::string& err) {
   if (st.pictures.size() >= 32767) {
@@ -645,6 +655,7 @@ bool store_picture(const std::string& dir, int port, CameraState& st, PictureMet
   }
   std::string cdir = camera_dir(dir, port);
   if (!make_dirs(cdir, err)) return false;
+  remove_stale_temporaries(cdir);
   // Never reuse the name of a file still present (for example left by a crash
   // between writing the picture and recording it).
   for (int tries = 0; tries < 100000; ++tries) {

@@ -197,7 +197,10 @@ int16_t VX410_OpenCamera(const int32_t* version, VX410_CONNECTION* conn) {
     if (local_fault("VX410_OpenCamera", conn ? conn->port : 0, f)) return static_cast<int16_t>(f.code);
     if (!version || !conn) return VX410_E_BAD_ARGUMENT;
     if (*version != VX410_VERSION_WORD) return VX410_E_VERSION;
-    if (port_of(conn) != 0) return VX410_E_REOPEN;
+    // A record still marked present by an earlier open is open; one that a
+    // caller has filled afresh (present 0) reuses the memory of a record that
+    // was freed without a successful close, and replaces that stale entry.
+    if (port_of(conn) != 0 && conn->present == 1) return VX410_E_REOPEN;
     int port = conn->port, speed = conn->speed;
     if (port < 1 || port > 9 || speed < 0 || speed > 5) return VX410_E_BAD_ARGUMENT;
     Session s;
@@ -206,7 +209,9 @@ int16_t VX410_OpenCamera(const int32_t* version, VX410_CONNECTION* conn) {
     OpenInfo info{port, speed ? speed : hw->speed_code, hw->model};
     {
       std::lock_guard<std::mutex> g(g_mutex);
-      if (!g_open.emplace(conn, info).second) return VX410_E_REOPEN;
+      auto it = g_open.find(conn);
+      if (it != g_open.end() && conn->present == 1) return VX410_E_REOPEN;
+      g_open[conn] = info;
     }
     conn->port = info.port;
     conn->speed = info.speed;
@@ -231,7 +236,9 @@ int16_t VX410_CloseCamera(VX410_HANDLE h) {
         return static_cast<int16_t>(stored.code);
     }
     std::lock_guard<std::mutex> g(g_mutex);
-    return g_open.erase(h) ? VX410_OK : VX410_E_NOT_OPEN;
+    if (!g_open.erase(h)) return VX410_E_NOT_OPEN;
+    h->present = 0;
+    return VX410_OK;
   });
 }
 

@@ -1,5 +1,8 @@
 /* Camera driver library interface: ten functions with C linkage over plain
- * records, plus the fault-injection calls of the simulated camera.
+ * records, plus the fault-injection calls of the simulated camera. Callers
+ * load the library with dlopen (path from $VX410_DRIVER, else the copy beside
+ * their module) and look the functions up through the typedefs below; see
+ * driver/README.md for the simulated camera's state, environment and results.
  *
  * Record layouts (natural C layout of a 64-bit build; records without
  * pointers are the same as in a 32-bit build). Every size and offset below
