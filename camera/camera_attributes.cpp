@@ -139,6 +139,9 @@ HRESULT CVX410Camera::GetAttributes(const OSRLIST*, OSRATTRIBUTE*) { return E_NO
 
 HRESULT CVX410Camera::GetAttribute(LONG tag, OSRATTRIBUTE* value) {
   if (!value) return E_POINTER;
+  // No failure leaves an old pointer in the caller's record.
+  value->lSize = 0;
+  value->pData = nullptr;
   if (!driver_.Record()) return E_FAIL;
   ImportLock lock(&importLock_);
   return GetAttributeLocked(tag, value);

@@ -145,7 +145,7 @@ TEST_F(AttributesTest, FirmwareFromGivenBytes) {
   };
   const Case cases[] = {
       {"0x00000102", 12, "0.12"},       {"0x0A0B0C0D", 11233, "ab.cd"}, {"0x00010204", 124, "1.24"},
-      {"0x00000000", 0, "0.0"},         {"0x01000000", 1000, "1" "0.0"}, {"0x00000F10", 160, "0.f10"},
+      {"0x00000000", 0, "0.0"},         {"0x01000000", 1000, "1" "0.0"}, {"0x00000F10", 166, "0.f10"},
   };
   ComPtr<IUnknown> camera = OpenCamera();
   auto attributes = As<IOSRAttributes>(camera, IID_IOSRAttributes);

@@ -173,7 +173,9 @@ class CameraTest : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "vx410-camera-XXXXXX").string();
+    const char* tmp = std::getenv("TMPDIR");
+    savedTmp_ = tmp ? tmp : "";
+    std::string templ = (savedTmp_.empty() ? std::string("/tmp") : savedTmp_) + "/vx410-camera-XXXXXX";
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     home_ = templ;
     for (const char* sub : {"/sim", "/run", "/tmp"}) ASSERT_EQ(mkdir((home_ + sub).c_str(), 0700), 0);
@@ -182,9 +184,7 @@ class CameraTest : public ::testing::Test {
     setenv("TMPDIR", (home_ + "/tmp").c_str(), 1);
     setenv("VX410_REGISTRY", (home_ + "/registry.reg").c_str(), 1);
     unsetenv("VX410_SIM_FAULTS");
-    const char* build = std::getenv("VX410_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "VX410_BUILD_DIR names the build directory";
-    driverPath_ = std::string(build) + "/lib/libvx410drv.so";
+    driverPath_ = VX410_TEST_DRIVER;
     setenv("VX410_DRIVER", driverPath_.c_str(), 1);
     driver_ = dlopen(driverPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(driver_, nullptr) << dlerror();
@@ -196,6 +196,10 @@ class CameraTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (savedTmp_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
     if (clearFaults_) clearFaults_();
     CoUninitialize();
     if (driver_) dlclose(driver_);
@@ -274,6 +278,7 @@ class CameraTest : public ::testing::Test {
   }
 
   std::string home_;
+  std::string savedTmp_;
   std::string driverPath_;
   void* driver_ = nullptr;
   VX410SIM_SetFault_fn setFault_ = nullptr;

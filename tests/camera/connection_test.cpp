@@ -40,27 +40,6 @@ TEST_F(ConnectionTest, SecondObjectCannotBindTheSamePort) {
   EXPECT_EQ(As<IOSRBindCOMPortDevice>(c, IID_IOSRBindCOMPortDevice)->BindCOMPort(1, 0, "1VX410CAMERA"), S_OK);
 }
 
-// Run as a child process: binds the port named in the environment, says so,
-// and holds it until its standard input closes.
-TEST(PortLockHelper, HoldPortLock) {
-  const char* name = std::getenv("VX410_CAMERA_TEST_HOLD");
-  if (!name) GTEST_SKIP() << "only run as the child of CrossProcessBind";
-  CoInitialize(nullptr);
-  {
-    ComPtr<IUnknown> camera;
-    ASSERT_EQ(CVX410Camera::CreateInstance(nullptr, IID_IUnknown, camera.ReleaseAndGetVoidAddressOf()), S_OK);
-    ComPtr<IOSRBindCOMPortDevice> bind;
-    ASSERT_EQ(camera->QueryInterface(IID_IOSRBindCOMPortDevice, bind.ReleaseAndGetVoidAddressOf()), S_OK);
-    HRESULT hr = bind->BindCOMPort(3, 0, name);
-    std::printf("%s\n", hr == S_OK ? "bound" : "refused");
-    std::fflush(stdout);
-    char c;
-    while (read(0, &c, 1) > 0) {
-    }
-  }
-  CoUninitialize();
-}
-
 TEST_F(ConnectionTest, CrossProcessBind) {
   int toChild[2], fromChild[2];
   ASSERT_EQ(pipe(toChild), 0);
@@ -71,19 +50,17 @@ TEST_F(ConnectionTest, CrossProcessBind) {
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   posix_spawn_file_actions_addclose(&actions, toChild[1]);
   posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-  setenv("VX410_CAMERA_TEST_HOLD", "3VX410CAMERA", 1);
-  char self[] = "/proc/self/exe";
-  char filter[] = "--gtest_filter=PortLockHelper.HoldPortLock";
-  char* argv[] = {self, filter, nullptr};
+  char holder[] = VX410_TEST_PORT_HOLDER;
+  char name[] = "3VX410CAMERA";
+  char* argv[] = {holder, name, nullptr};
   pid_t child = 0;
-  int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ);
-  unsetenv("VX410_CAMERA_TEST_HOLD");
+  int spawned = posix_spawn(&child, holder, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);
   close(fromChild[1]);
   ASSERT_EQ(spawned, 0);
 
-  // Wait for the child's word (gtest's own output comes first).
+  // Wait for the child's word.
   std::string out;
   char buffer[256];
   while (out.find("bound\n") == std::string::npos && out.find("refused\n") == std::string::npos) {

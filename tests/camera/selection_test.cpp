@@ -172,11 +172,21 @@ TEST_F(SelectionTest, DeleteAllStopsAtTheFirstFailure) {
   SetFault("VX410_DeletePicture", -1022, 1);
   EXPECT_EQ(Object(camera)->DeleteAll(static_cast<LONG>(cookie)), E_FAIL);
   EXPECT_EQ(events->progress, (std::vector<SHORT>{0, 25})) << "no 100 after a failed delete";
+  auto select = As<IOSRSelectImage>(camera, IID_IOSRSelectImage);
+  LONG count = -1;
+  EXPECT_EQ(select->GetImageCount(&count), S_OK);
+  EXPECT_EQ(count, 4);
+
+  // The synchronous form reports the failure to the object's sink and keeps
+  // the count.
+  SetFault("VX410_DeletePicture", -1022, 1);
+  EXPECT_EQ(select->DeleteAllImages(), E_FAIL);
   ASSERT_EQ(errors->reports.size(), 1u);
   EXPECT_EQ(errors->reports[0].messageId, 1514);
-  EXPECT_EQ(errors->reports[0].context, static_cast<LONG>(cookie));
-  LONG count = -1;
-  EXPECT_EQ(As<IOSRSelectImage>(camera, IID_IOSRSelectImage)->GetImageCount(&count), S_OK);
+  EXPECT_EQ(errors->reports[0].context, -1);
+  EXPECT_EQ(errors->reports[0].text2, "Error: VX410 SDK: Memory Full Error (-1022)");
+  EXPECT_EQ(Current(camera), 1);
+  EXPECT_EQ(select->GetImageCount(&count), S_OK);
   EXPECT_EQ(count, 4);
 }
 
