@@ -44,6 +44,22 @@ std::map<const void*, size_t>& Views() {
 
 void Fail(int e) { SetLastError(ErrorFromErrno(e)); }
 
+// A missing directory on the way is "path not found", a missing file
+// "file not found", as callers of the platform tell them apart.
+void FailOpen(int e, const char* name) {
+  if (e == ENOENT) {
+    std::string dir = name;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return;
+    }
+  }
+  Fail(e);
+}
+
 }  // namespace
 }  // namespace vx410::internal
 
@@ -75,7 +91,7 @@ STDAPI_(HANDLE) CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBU
   }
   int fd = open(name, flags, 0666);
   if (fd < 0) {
-    Fail(errno);
+    FailOpen(errno, name);
     return INVALID_HANDLE_VALUE;
   }
   struct stat st{};
@@ -194,7 +210,7 @@ STDAPI_(BOOL) FlushFileBuffers(HANDLE file) {
 
 STDAPI_(BOOL) DeleteFileA(LPCSTR name) {
   if (!name || unlink(name) != 0) {
-    Fail(name ? errno : ENOENT);
+    FailOpen(name ? errno : ENOENT, name ? name : "");
     return FALSE;
   }
   return TRUE;
