@@ -223,14 +223,6 @@ HRESULT CBrokerErrorPoint::EnumConnections(IEnumConnections** ppEnum) {
   return S_OK;
 }
 
-std::vector<ComPtr<IOSRErrorSink>> CBrokerErrorPoint::Sinks() const {
-  std::vector<ComPtr<IOSRErrorSink>> out;
-  EnterCriticalSection(&owner_->m_lock);
-  for (auto& [cookie, sink] : sinks_) out.emplace_back(sink);
-  LeaveCriticalSection(&owner_->m_lock);
-  return out;
-}
-
 // ---- CBrokerErrorForwarder ---------------------------------------------------------------
 
 HRESULT CBrokerErrorForwarder::QueryInterface(REFIID riid, void** ppv) {
@@ -264,10 +256,12 @@ HRESULT CBrokerErrorForwarder::ReportError(REFCLSID, LONG, IOSRErrorCorrection* 
 // ---- CCOMBroker ------------------------------------------------------------------------
 
 CCOMBroker::CCOMBroker(const OSRModuleLock& moduleLock) : m_releaseModule(moduleLock.release) {
-  InitializeCriticalSection(&m_lock);
+  // Allocations first: if one fails nothing else needs undoing (the point is
+  // a member and goes by itself).
   m_errorPoint = std::make_unique<CBrokerErrorPoint>(this);
   m_forwarder = new CBrokerErrorForwarder();
   m_forwarder->AddRef();
+  InitializeCriticalSection(&m_lock);
   if (moduleLock.lock) moduleLock.lock();
 }
 

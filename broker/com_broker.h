@@ -59,9 +59,6 @@ class CBrokerErrorPoint final : public IConnectionPoint {
   STDMETHOD(Unadvise)(DWORD dwCookie) override;
   STDMETHOD(EnumConnections)(IEnumConnections** ppEnum) override;
 
-  // The connected sinks (each with a reference of its own), in cookie order.
-  std::vector<ComPtr<IOSRErrorSink>> Sinks() const;
-
  private:
   CCOMBroker* owner_;
   std::map<DWORD, IOSRErrorSink*> sinks_;  // one reference each
@@ -119,8 +116,6 @@ class CCOMBroker : public IOSRDeviceBroker, public IConnectionPointContainer, pu
   bool IsOpen() const { return m_open != 0; }
   LONG PortCount() const { return m_portCount; }
   const CCOMPortInfo* Port(LONG index) const;
-  // The sinks clients connected to the broker.
-  std::vector<ComPtr<IOSRErrorSink>> ErrorSinks() const { return m_errorPoint->Sinks(); }
 
  protected:
   explicit CCOMBroker(const OSRModuleLock& moduleLock);

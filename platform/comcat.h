@@ -82,7 +82,8 @@ struct ICatInformation : IUnknown {
 };
 
 // Not of the platform: the class object of CLSID_StdComponentCategoriesMgr
-// (CLASS_E_CLASSNOTAVAILABLE for any other class). The runtime's creation
-// functions find the manager through it, as the real runtime finds its own
+// (CLASS_E_CLASSNOTAVAILABLE for any other class). The platform library
+// registers it as a class object of the process when it is loaded, so
+// CoCreateInstance finds the manager as the real runtime finds its own
 // built-in classes.
 STDAPI VX410ComCatGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);

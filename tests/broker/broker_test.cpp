@@ -507,20 +507,30 @@ TEST_F(BrokerTest, PortHeldByAnotherProcessIsListedAsInUse) {
 }
 
 TEST_F(BrokerTest, UserDescriptionReplacesTheDefaultText) {
-  SetCameras({{1, "VX410", 115200}, {2, "VX400", 115200}, {3, "VX410", 115200}});
+  SetCameras({{1, "VX410", 115200}, {2, "VX400", 115200}, {3, "VX410", 115200}, {4, "VX400", 9600}});
   std::string devices = "CLSID\\" + Text(CLSID_VX410Camera) + "\\Devices\\";
   SetRegistryText(HKEY_CLASSES_ROOT, devices + "1-0-0-0", "UserDescription", "Bench camera by the window");
   // 259 characters and the NUL fill the 260 bytes that are read; one more
   // does not fit, and the value then counts as absent.
   SetRegistryText(HKEY_CLASSES_ROOT, devices + "2-0-0-0", "UserDescription", std::string(259, 'a'));
   SetRegistryText(HKEY_CLASSES_ROOT, devices + "3-0-0-0", "UserDescription", std::string(260, 'b'));
+  // A value that is not text is no description either.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, (devices + "4-0-0-0").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  DWORD number = 1234;
+  ASSERT_EQ(RegSetValueExA(key, "UserDescription", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
   ComPtr<IOSRDeviceBroker> broker = OpenBroker();
   ASSERT_TRUE(broker);
   std::vector<Entry> entries = List(broker.Get());
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].description, "Bench camera by the window");
   EXPECT_EQ(entries[1].description, std::string(259, 'a'));
   EXPECT_EQ(entries[2].description, DefaultText(106, 3));
+  EXPECT_EQ(entries[3].description, DefaultText(105, 4));
 }
 
 TEST_F(BrokerTest, ResetRebuildsTheListFromScratch) {
