@@ -10,10 +10,6 @@
 #include "platform/internal/kernel_state.h"
 #include "platform/winreg.h"
 
-namespace vx410::internal {
-IUnknown* BuiltInClassObject(REFCLSID clsid);
-}
-
 namespace {
 
 struct Registered {
@@ -140,7 +136,6 @@ STDAPI CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID riid, L
     registered->Release();
     return hr;
   }
-  if (IUnknown* builtIn = vx410::internal::BuiltInClassObject(clsid)) return builtIn->QueryInterface(riid, ppv);
   // Only in-process servers exist here.
   if (!(clsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
   std::string path;
