@@ -296,6 +296,39 @@ TEST_F(Marshal, MarshallingAProxyHandsOnTheObjectBehindIt) {
   EXPECT_EQ(probe.refs, 1u);
 }
 
+std::atomic<int> secondFactoryUses{0};
+HRESULT SecondFactory(IUnknown* target, DWORD owner, void** proxy) {
+  ++secondFactoryUses;
+  return vx410::MakeProxy<ProbeProxy>(target, owner, proxy);
+}
+
+// Proxy registrations of several modules stack; revoking one uncovers the one
+// before.
+TEST_F(Marshal, ProxyRegistrationsStack) {
+  auto crossOnce = [&] {
+    IStream* stream = nullptr;
+    EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IProbe, static_cast<IProbe*>(&probe), &stream), S_OK);
+    HRESULT hr = E_FAIL;
+    std::thread([&] {
+      CoInitialize(nullptr);
+      IProbe* proxy = nullptr;
+      hr = CoGetInterfaceAndReleaseStream(stream, IID_IProbe, reinterpret_cast<void**>(&proxy));
+      if (proxy) proxy->Release();
+      CoUninitialize();
+    }).join();
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    return hr;
+  };
+  ASSERT_EQ(VX410RegisterProxy(IID_IProbe, &SecondFactory), S_OK);
+  EXPECT_EQ(crossOnce(), S_OK);
+  EXPECT_EQ(secondFactoryUses.load(), 1);
+  VX410RevokeProxy(IID_IProbe, &SecondFactory);
+  EXPECT_EQ(crossOnce(), S_OK);  // the first registration serves again
+  EXPECT_EQ(secondFactoryUses.load(), 1);
+  EXPECT_EQ(probe.refs, 1u);
+}
+
 // Several workers call one owner at once; the owner serves them from an
 // ordinary message loop and stops when told to.
 TEST_F(Marshal, ManyCallersAreServedByAGetMessageLoop) {
