@@ -45,6 +45,11 @@ enum STGC : DWORD {
   STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE = 4,
   STGC_CONSOLIDATE = 8
 };
+// glibc's <sys/file.h> defines LOCK_WRITE as a macro for its obsolete
+// mandatory locks; the platform's enumerator takes the name here.
+#ifdef LOCK_WRITE
+#undef LOCK_WRITE
+#endif
 enum LOCKTYPE : DWORD { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 };
 
 struct STATSTG {
