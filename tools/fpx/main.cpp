@@ -11,6 +11,8 @@ namespace {
 const FpxCommand kCommands[] = {
     {"tree", "[--json] FILE", "list every storage and stream of a compound file", RunTree},
     {"props", "[--json] FILE STREAM-PATH", "decode a property-set stream", RunProps},
+    {"info", "[--json] FILE", "size, colours and resolutions of a FlashPix image", RunInfo},
+    {"decode", "FILE OUT.bmp|OUT.ppm [--res N] [--rect X0,Y0,X1,Y1]", "decode an image to BMP or PPM", RunDecode},
 };
 
 void PrintHelp(FILE* out) {
