@@ -18,8 +18,11 @@ function(vx410_test name)
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Tests find the sources (scripts, fixtures) and the build output (driver,
+  # tools) through these two definitions.
+  target_compile_definitions(${name} PRIVATE
+    VX410_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VX410_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VX410_SOURCE_DIR=${CMAKE_SOURCE_DIR};VX410_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,6 +1,7 @@
 // Apartments and the marshalling of interfaces between threads.
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <mutex>
 #include <unordered_map>
@@ -56,8 +57,9 @@ HRESULT MakeUnknownProxy(IUnknown* target, DWORD owner, void** proxy);
 VX410ProxyFactory FactoryFor(REFIID iid) {
   if (iid == IID_IUnknown) return &MakeUnknownProxy;
   std::lock_guard lock(ProxyMutex());
-  for (auto& [i, f] : Factories())
-    if (i == iid) return f;
+  auto& all = Factories();
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (it->first == iid) return it->second;
   return nullptr;
 }
 
@@ -161,13 +163,9 @@ UnknownProxy::~UnknownProxy() {
 
 STDAPI VX410RegisterProxy(REFIID iid, VX410ProxyFactory factory) {
   if (!factory) return E_INVALIDARG;
+  // Several modules may register a proxy for one interface; the latest
+  // serves, and the earlier ones serve again when it is revoked.
   std::lock_guard lock(ProxyMutex());
-  for (auto& [i, f] : Factories()) {
-    if (i == iid) {
-      f = factory;
-      return S_OK;
-    }
-  }
   Factories().emplace_back(iid, factory);
   return S_OK;
 }
@@ -175,9 +173,9 @@ STDAPI VX410RegisterProxy(REFIID iid, VX410ProxyFactory factory) {
 STDAPI_(void) VX410RevokeProxy(REFIID iid, VX410ProxyFactory factory) {
   std::lock_guard lock(ProxyMutex());
   auto& all = Factories();
-  for (auto it = all.begin(); it != all.end(); ++it) {
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (it->first == iid && it->second == factory) {
-      all.erase(it);
+      all.erase(std::next(it).base());
       return;
     }
   }

@@ -35,7 +35,8 @@
 // reference that passes to the proxy) whose calls run on thread `owner`.
 using VX410ProxyFactory = HRESULT (*)(IUnknown* target, DWORD owner, void** proxy);
 STDAPI VX410RegisterProxy(REFIID iid, VX410ProxyFactory factory);
-// Removes the registration if it is still this factory's.
+// Registrations stack: the latest for an IID serves. Revoking removes the
+// latest registration of this factory for the IID.
 STDAPI_(void) VX410RevokeProxy(REFIID iid, VX410ProxyFactory factory);
 
 // What the runtime asks a proxy, to marshal the object behind it instead of

@@ -46,8 +46,11 @@ std::string ProgramPath() {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
+// The path the object was loaded under, made absolute (links are kept, so
+// a module is known by the name it was loaded as).
 std::string FullPath(const char* name, bool first) {
   if (first || !name || !*name) return ProgramPath();
+  if (name[0] == '/') return name;
   char resolved[PATH_MAX];
   return realpath(name, resolved) ? std::string(resolved) : std::string(name);
 }

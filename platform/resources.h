@@ -10,8 +10,8 @@
 //   static const VX410StringResource kStrings[] = {{41250, "Name"}, ...};
 //   static const VX410BinaryResource kItems[] = {{RT_BITMAP, 202, bytes, sizeof bytes}};
 //   static const VX410ResourceTable kTable = {kStrings, std::size(kStrings), kItems, std::size(kItems)};
+//   static HMODULE self;
 //   __attribute__((constructor)) static void Attach() {
-//     HMODULE self = nullptr;
 //     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&kTable), &self);
 //     VX410RegisterResources(self, &kTable);
 //   }

@@ -2,8 +2,10 @@
 
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "platform/resources.h"
+#include "resources/broker_resources.h"
 
 namespace {
 
@@ -15,7 +17,8 @@ const VX410StringResource kStrings[] = {
     {IDS_CAMERA_DESCRIPTION, "OSTREL VX400/VX410"},
 };
 
-VX410BinaryResource g_items[1];
+VX410BinaryResource g_items[2];
+std::vector<VX410StringResource> g_strings;
 VX410ResourceTable g_table;
 std::once_flag g_once;
 
@@ -32,7 +35,14 @@ void VX410EnsureResources() {
     DWORD size = 0;
     const BYTE* bitmap = CameraBitmapBytes(&size);
     g_items[0] = {RT_BITMAP, static_cast<WORD>(IDB_CAMERA), bitmap, size};
-    g_table = {kStrings, std::size(kStrings), g_items, std::size(g_items)};
+    DWORD brokerSize = 0;
+    const BYTE* brokerBitmap = BrokerBitmapBytes(&brokerSize);
+    g_items[1] = {RT_BITMAP, static_cast<WORD>(IDB_BROKER), brokerBitmap, brokerSize};
+    size_t brokerCount = 0;
+    const VX410StringResource* brokerStrings = BrokerStrings(&brokerCount);
+    g_strings.assign(std::begin(kStrings), std::end(kStrings));
+    g_strings.insert(g_strings.end(), brokerStrings, brokerStrings + brokerCount);
+    g_table = {g_strings.data(), g_strings.size(), g_items, std::size(g_items)};
     VX410RegisterResources(VX410ResourceModule(), &g_table);
   });
 }

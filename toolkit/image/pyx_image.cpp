@@ -217,6 +217,8 @@ int PYXImage::geometry(int resolution, PYXTileGeometry& g) {
   if (PYXOLEError* e = tiler_->getTileFillingInfo(resolution, w, h, tw, th, across, remW, down, remH, decimation))
     return codeOf(e);
   if (tw != tileWidth_ || th != tileHeight_ || w == 0 || h == 0) return PYX_RC_IMAGE_CONTENTS;
+  // Tile numbers are 32-bit all the way through the reader.
+  if (uint64_t{(w + tw - 1) / tw} * ((h + th - 1) / th) > 0xFFFFFFFFu) return PYX_RC_IMAGE_CONTENTS;
   g.width = w;
   g.height = h;
   g.tileWidth = tw;

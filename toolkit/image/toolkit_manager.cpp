@@ -4,11 +4,6 @@
 
 #include "platform/combase.h"
 
-// The platform's component library may be built without these; the toolkit
-// then runs without initialising it.
-extern "C" HRESULT OleInitialize(LPVOID reserved) __attribute__((weak));
-extern "C" void OleUninitialize() __attribute__((weak));
-
 namespace {
 // The caller serialises toolkit use; the manager is deliberately unguarded.
 PYX_ToolkitManager* theManager = nullptr;
@@ -21,7 +16,7 @@ int PYX_ToolkitManager::initialize() {
   }
   theManager = new (std::nothrow) PYX_ToolkitManager();
   if (!theManager) return -1;
-  if (OleInitialize && FAILED(OleInitialize(nullptr))) return -1;
+  if (FAILED(OleInitialize(nullptr))) return -1;
   ++theManager->count_;
   return 0;
 }
@@ -31,7 +26,7 @@ int PYX_ToolkitManager::close() {
   if (--theManager->count_ > 0) return 0;
   delete theManager;
   theManager = nullptr;
-  if (OleUninitialize) OleUninitialize();
+  OleUninitialize();
   return 0;
 }
 

@@ -13,8 +13,10 @@ PYXInternalImageHandle::~PYXInternalImageHandle() {
   delete image_;
   if (ownsView_) delete view_;
   releaseStorages();
-  // A stale pointer to this memory must no longer pass as a handle.
-  std::memset(handleSignature_, 0, sizeof handleSignature_);
+  // A stale pointer to this memory must no longer pass as a handle. Written
+  // through volatile: a plain store to a dying object may be dropped.
+  volatile uint8_t* signature = handleSignature_;
+  for (size_t i = 0; i < sizeof handleSignature_; ++i) signature[i] = 0;
 }
 
 bool PYXInternalImageHandle::isValid(const void* p) {

@@ -51,8 +51,7 @@ std::string shellQuoted(const std::string& s) {
 }
 
 TEST(SummaryOracle, OlefileReadsWhatWeWrite) {
-  const char* source = getenv("VX410_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
+  const char* source = VX410_TEST_SOURCE_DIR;
   std::string pattern = std::filesystem::temp_directory_path().string() + "/summary-oracle-XXXXXX";
   std::vector<char> dir(pattern.begin(), pattern.end());
   dir.push_back('\0');

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <tuple>
+#include <vector>
 #include <thread>
 
 #include "platform/com.h"
@@ -293,6 +294,111 @@ TEST_F(Marshal, MarshallingAProxyHandsOnTheObjectBehindIt) {
   MSG m;
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
   EXPECT_EQ(probe.refs, 1u);
+}
+
+std::atomic<int> secondFactoryUses{0};
+HRESULT SecondFactory(IUnknown* target, DWORD owner, void** proxy) {
+  ++secondFactoryUses;
+  return vx410::MakeProxy<ProbeProxy>(target, owner, proxy);
+}
+
+// Proxy registrations of several modules stack; revoking one uncovers the one
+// before.
+TEST_F(Marshal, ProxyRegistrationsStack) {
+  auto crossOnce = [&] {
+    IStream* stream = nullptr;
+    EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IProbe, static_cast<IProbe*>(&probe), &stream), S_OK);
+    HRESULT hr = E_FAIL;
+    std::thread([&] {
+      CoInitialize(nullptr);
+      IProbe* proxy = nullptr;
+      hr = CoGetInterfaceAndReleaseStream(stream, IID_IProbe, reinterpret_cast<void**>(&proxy));
+      if (proxy) proxy->Release();
+      CoUninitialize();
+    }).join();
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    return hr;
+  };
+  ASSERT_EQ(VX410RegisterProxy(IID_IProbe, &SecondFactory), S_OK);
+  EXPECT_EQ(crossOnce(), S_OK);
+  EXPECT_EQ(secondFactoryUses.load(), 1);
+  VX410RevokeProxy(IID_IProbe, &SecondFactory);
+  EXPECT_EQ(crossOnce(), S_OK);  // the first registration serves again
+  EXPECT_EQ(secondFactoryUses.load(), 1);
+  EXPECT_EQ(probe.refs, 1u);
+}
+
+// Several workers call one owner at once; the owner serves them from an
+// ordinary message loop and stops when told to.
+TEST_F(Marshal, ManyCallersAreServedByAGetMessageLoop) {
+  constexpr int kWorkers = 4, kCalls = 200;
+  IStream* streams[kWorkers];
+  for (auto& s : streams)
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IProbe, static_cast<IProbe*>(&probe), &s), S_OK);
+  const DWORD owner = GetCurrentThreadId();
+  std::atomic<int> wrong{0}, finished{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w)
+    workers.emplace_back([&, w] {
+      CoInitialize(nullptr);
+      IProbe* proxy = nullptr;
+      if (FAILED(CoGetInterfaceAndReleaseStream(streams[w], IID_IProbe, reinterpret_cast<void**>(&proxy)))) {
+        ++wrong;
+      } else {
+        for (int i = 0; i < kCalls; ++i) {
+          LONG sum = 0;
+          if (proxy->Add(w, i, &sum) != S_OK || sum != w + i) ++wrong;
+        }
+        proxy->Release();
+      }
+      CoUninitialize();
+      if (++finished == kWorkers) PostThreadMessageA(owner, WM_QUIT, 0, 0);
+    });
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0)) {
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  for (auto& t : workers) t.join();
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(probe.lastThread.load(), owner);
+  EXPECT_EQ(probe.refs, 1u);
+}
+
+// A quit request that arrives while a caller waits for its reply is kept
+// for the caller's own loop.
+TEST_F(Marshal, AQuitMetWhileWaitingIsKept) {
+  Probe remote;
+  IStream* stream = nullptr;
+  HANDLE marshalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    CoInitialize(nullptr);
+    CoMarshalInterThreadInterfaceInStream(IID_IProbe, static_cast<IProbe*>(&remote), &stream);
+    SetEvent(marshalled);
+    Sleep(100);  // the caller is waiting by now
+    PumpUntil(stop);
+    CoUninitialize();
+  });
+  WaitForSingleObject(marshalled, 10000);
+  IProbe* proxy = nullptr;
+  ASSERT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_IProbe, reinterpret_cast<void**>(&proxy)), S_OK);
+  PostQuitMessage(3);
+  LONG sum = 0;
+  EXPECT_EQ(proxy->Add(2, 3, &sum), S_OK);
+  EXPECT_EQ(sum, 5);
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_QUIT);
+  EXPECT_EQ(m.wParam, 3u);
+  proxy->Release();
+  SetEvent(stop);
+  owner.join();
+  EXPECT_EQ(remote.refs, 1u);
+  CloseHandle(marshalled);
+  CloseHandle(stop);
 }
 
 }  // namespace

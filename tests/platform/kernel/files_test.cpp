@@ -8,6 +8,7 @@
 
 #include "../common/private_env.h"
 #include "platform/kernel.h"
+#include "platform/tempfile.h"
 
 namespace fs = std::filesystem;
 
@@ -117,6 +118,26 @@ TEST_F(Files, TemporaryFilesArePrivateUniqueAndInTmpdir) {
   EXPECT_TRUE(DeleteFileA(a));
   EXPECT_TRUE(DeleteFileA(b));
   EXPECT_EQ(GetTempFileNameA((env.Dir() / "missing").c_str(), "x", 0, a), 0u);
+}
+
+TEST_F(Files, TempFileHolderRemovesItsFile) {
+  std::string kept;
+  {
+    vx410::TempFile a("pic"), b("pic");
+    ASSERT_TRUE(a.Ok());
+    ASSERT_TRUE(b.Ok());
+    EXPECT_NE(a.Path(), b.Path());
+    EXPECT_TRUE(fs::exists(a.Path()));
+    vx410::TempFile moved(std::move(a));
+    EXPECT_FALSE(a.Ok());
+    kept = moved.Path();
+    EXPECT_TRUE(fs::exists(kept));
+  }
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(fs::is_empty(env.Dir() / "tmp"));
+  setenv("TMPDIR", (env.Dir() / "gone").c_str(), 1);
+  vx410::TempFile failed;
+  EXPECT_FALSE(failed.Ok());
 }
 
 TEST(Modules, HandlesAndFileNamesComeFromTheLoader) {

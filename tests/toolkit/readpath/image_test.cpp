@@ -447,6 +447,15 @@ TEST_F(ImageTest, EntryFunctionsReadAViewFileLikeTheCamera) {
   EXPECT_EQ(rec.numberOfResolutions, 3);
   EXPECT_EQ(PYX_ReadImageRectangle(&a.handle, 0, 0, 150, 99, 2, &d, nullptr, nullptr), 57);
   EXPECT_EQ(PYX_ReadImageRectangle(&a.handle, 0, 0, 149, 99, 3, &d, nullptr, nullptr), 10);
+  // The cache through the entry functions: the whole read left its tiles there.
+  ULONG inUse = 0, limit = 0;
+  EXPECT_EQ(PYX_GetTileCacheMemoryLimit(&a.handle, &limit), 0);
+  EXPECT_EQ(limit, 0x200000u);
+  EXPECT_EQ(PYX_GetTileCacheMemoryInUse(&a.handle, &inUse), 0);
+  EXPECT_EQ(inUse, 6u * 3 * 66 * 66);
+  EXPECT_EQ(PYX_PurgeTileCacheMemory(&a.handle), 0);
+  EXPECT_EQ(PYX_GetTileCacheMemoryInUse(&a.handle, &inUse), 0);
+  EXPECT_EQ(inUse, 0u);
   uint32_t size = 77;
   EXPECT_EQ(PYX_CloseImage(&a.handle, nullptr, &size, nullptr), 0);
   EXPECT_EQ(size, 0u);
@@ -474,6 +483,18 @@ TEST_F(ImageTest, OpenByStorage) {
             4);
   EXPECT_EQ(PYX_CloseImage(&m.handle, nullptr, nullptr, nullptr), 0);
   storage->Release();
+}
+
+TEST(ImageHandle, SignatureMarksLiveHandlesOnly) {
+  alignas(PYXInternalImageHandle) unsigned char memory[sizeof(PYXInternalImageHandle)];
+  auto* h = new (memory) PYXInternalImageHandle();
+  EXPECT_EQ(std::memcmp(memory, PYXInternalImageHandle::kSignature, 16), 0);
+  EXPECT_TRUE(PYXInternalImageHandle::isValid(h));
+  EXPECT_EQ(h->openState(), 3);
+  h->~PYXInternalImageHandle();
+  EXPECT_FALSE(PYXInternalImageHandle::isValid(memory));
+  const unsigned char zeros[16] = {};
+  EXPECT_EQ(std::memcmp(memory, zeros, 16), 0);
 }
 
 short cancelAtOnce(int32_t, int32_t, void* calls) {

@@ -1,0 +1,449 @@
+#include "broker/com_broker.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Enumerates the broker's one connection point; holds a reference to it.
+class CEnumBrokerPoints final : public IEnumConnectionPoints {
+ public:
+  CEnumBrokerPoints(IConnectionPoint* point, ULONG position) : point_(point), position_(position) {
+    point_->AddRef();
+  }
+
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumConnectionPoints)) return E_NOINTERFACE;
+    *ppv = static_cast<IEnumConnectionPoints*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  STDMETHOD_(ULONG, Release)() override {
+    LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  STDMETHOD(Next)(ULONG count, IConnectionPoint** points, ULONG* fetched) override {
+    if (!points || (count != 1 && !fetched)) return E_POINTER;
+    ULONG n = 0;
+    if (count > 0 && position_ == 0) {
+      points[0] = point_;
+      point_->AddRef();
+      position_ = 1;
+      n = 1;
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  STDMETHOD(Skip)(ULONG count) override {
+    if (count == 0) return S_OK;
+    bool all = position_ == 0 && count == 1;
+    position_ = 1;
+    return all ? S_OK : S_FALSE;
+  }
+  STDMETHOD(Reset)() override {
+    position_ = 0;
+    return S_OK;
+  }
+  STDMETHOD(Clone)(IEnumConnectionPoints** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* copy = new (std::nothrow) CEnumBrokerPoints(point_, position_);
+    if (!copy) return E_OUTOFMEMORY;
+    copy->AddRef();
+    *out = copy;
+    return S_OK;
+  }
+
+ private:
+  ~CEnumBrokerPoints() { point_->Release(); }
+
+  LONG volatile refs_ = 0;
+  IConnectionPoint* point_;
+  ULONG position_;
+};
+
+// Enumerates a snapshot of the connections; holds a reference to each sink.
+class CEnumBrokerConnections final : public IEnumConnections {
+ public:
+  CEnumBrokerConnections(std::vector<CONNECTDATA> items, size_t position)
+      : items_(std::move(items)), position_(position) {
+    for (CONNECTDATA& c : items_) c.pUnk->AddRef();
+  }
+
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumConnections)) return E_NOINTERFACE;
+    *ppv = static_cast<IEnumConnections*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  STDMETHOD_(ULONG, Release)() override {
+    LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  STDMETHOD(Next)(ULONG count, CONNECTDATA* out, ULONG* fetched) override {
+    if (!out || (count != 1 && !fetched)) return E_POINTER;
+    ULONG n = 0;
+    while (n < count && position_ < items_.size()) {
+      out[n] = items_[position_++];
+      out[n].pUnk->AddRef();  // the caller releases each one
+      ++n;
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  STDMETHOD(Skip)(ULONG count) override {
+    size_t left = items_.size() - position_;
+    if (count > left) {
+      position_ = items_.size();
+      return S_FALSE;
+    }
+    position_ += count;
+    return S_OK;
+  }
+  STDMETHOD(Reset)() override {
+    position_ = 0;
+    return S_OK;
+  }
+  STDMETHOD(Clone)(IEnumConnections** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* copy = new (std::nothrow) CEnumBrokerConnections(items_, position_);
+    if (!copy) return E_OUTOFMEMORY;
+    copy->AddRef();
+    *out = copy;
+    return S_OK;
+  }
+
+ private:
+  ~CEnumBrokerConnections() {
+    for (CONNECTDATA& c : items_) c.pUnk->Release();
+  }
+
+  LONG volatile refs_ = 0;
+  std::vector<CONNECTDATA> items_;
+  size_t position_;
+};
+
+}  // namespace
+
+// ---- CCOMPortInfo ---------------------------------------------------------------
+
+CCOMPortInfo::CCOMPortInfo(LONG port, LONG speedCode, const char* description)
+    : m_port(port), m_speedCode(speedCode), m_valid(1), m_description{} {
+  if (description) {
+    size_t n = strnlen(description, kPortDescriptionChars - 1);
+    std::memcpy(m_description, description, n);
+    m_description[n] = '\0';
+  }
+}
+
+// ---- CBrokerErrorPoint --------------------------------------------------------------
+
+CBrokerErrorPoint::~CBrokerErrorPoint() {
+  for (auto& [cookie, sink] : sinks_) sink->Release();
+}
+
+HRESULT CBrokerErrorPoint::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionPoint)) return E_NOINTERFACE;
+  *ppv = static_cast<IConnectionPoint*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG CBrokerErrorPoint::AddRef() { return owner_->CCOMBroker::AddRef(); }
+
+ULONG CBrokerErrorPoint::Release() { return owner_->CCOMBroker::Release(); }
+
+HRESULT CBrokerErrorPoint::GetConnectionInterface(IID* pIID) {
+  if (!pIID) return E_POINTER;
+  *pIID = IID_IOSRErrorSink;
+  return S_OK;
+}
+
+HRESULT CBrokerErrorPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
+  if (!ppCPC) return E_POINTER;
+  *ppCPC = static_cast<IConnectionPointContainer*>(owner_);
+  (*ppCPC)->AddRef();
+  return S_OK;
+}
+
+HRESULT CBrokerErrorPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
+  if (!pdwCookie) return E_POINTER;
+  *pdwCookie = 0;
+  if (!pUnkSink) return E_POINTER;
+  IOSRErrorSink* sink = nullptr;
+  if (FAILED(pUnkSink->QueryInterface(IID_IOSRErrorSink, reinterpret_cast<void**>(&sink))) || !sink)
+    return CONNECT_E_CANNOTCONNECT;
+  EnterCriticalSection(&owner_->m_lock);
+  DWORD cookie = nextCookie_++;
+  if (nextCookie_ == 0) nextCookie_ = 1;
+  sinks_[cookie] = sink;
+  LeaveCriticalSection(&owner_->m_lock);
+  *pdwCookie = cookie;
+  return S_OK;
+}
+
+HRESULT CBrokerErrorPoint::Unadvise(DWORD dwCookie) {
+  EnterCriticalSection(&owner_->m_lock);
+  IOSRErrorSink* sink = nullptr;
+  auto it = sinks_.find(dwCookie);
+  if (it != sinks_.end()) {
+    sink = it->second;
+    sinks_.erase(it);
+  }
+  LeaveCriticalSection(&owner_->m_lock);
+  if (!sink) return CONNECT_E_NOCONNECTION;
+  sink->Release();
+  return S_OK;
+}
+
+HRESULT CBrokerErrorPoint::EnumConnections(IEnumConnections** ppEnum) {
+  if (!ppEnum) return E_POINTER;
+  *ppEnum = nullptr;
+  std::vector<CONNECTDATA> items;
+  EnterCriticalSection(&owner_->m_lock);
+  for (auto& [cookie, sink] : sinks_) items.push_back({sink, cookie});
+  auto* e = new (std::nothrow) CEnumBrokerConnections(std::move(items), 0);
+  LeaveCriticalSection(&owner_->m_lock);
+  if (!e) return E_OUTOFMEMORY;
+  e->AddRef();
+  *ppEnum = e;
+  return S_OK;
+}
+
+// ---- CBrokerErrorForwarder ---------------------------------------------------------------
+
+HRESULT CBrokerErrorForwarder::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IOSRErrorSink)) return E_NOINTERFACE;
+  *ppv = static_cast<IOSRErrorSink*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG CBrokerErrorForwarder::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+
+ULONG CBrokerErrorForwarder::Release() {
+  LONG left = InterlockedDecrement(&refs_);
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+HRESULT CBrokerErrorForwarder::ReportError(REFCLSID, LONG, IOSRErrorCorrection* error) {
+  if (!error) return E_POINTER;
+  // Every kind is acknowledged at once; the creating call returns the
+  // device's result instead.
+  LONG kind = 0;
+  error->GetKind(&kind);
+  error->Done();
+  InterlockedIncrement(&answered_);
+  return S_OK;
+}
+
+// ---- CCOMBroker ------------------------------------------------------------------------
+
+CCOMBroker::CCOMBroker(const OSRModuleLock& moduleLock) : m_releaseModule(moduleLock.release) {
+  // Allocations first: if one fails nothing else needs undoing (the point is
+  // a member and goes by itself).
+  m_errorPoint = std::make_unique<CBrokerErrorPoint>(this);
+  m_forwarder = new CBrokerErrorForwarder();
+  m_forwarder->AddRef();
+  InitializeCriticalSection(&m_lock);
+  if (moduleLock.lock) moduleLock.lock();
+}
+
+CCOMBroker::~CCOMBroker() {
+  ClearPorts();
+  m_errorPoint.reset();
+  m_forwarder->Release();
+  DeleteCriticalSection(&m_lock);
+  if (m_releaseModule) m_releaseModule();
+}
+
+HRESULT CCOMBroker::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IOSRDeviceBroker))
+    *ppv = static_cast<IOSRDeviceBroker*>(this);
+  else if (IsEqualIID(riid, IID_IConnectionPointContainer))
+    *ppv = static_cast<IConnectionPointContainer*>(this);
+  else if (IsEqualIID(riid, IID_ISupportErrorInfo))
+    *ppv = static_cast<ISupportErrorInfo*>(this);
+  else
+    return QueryMoreInterfaces(riid, ppv);
+  AddRef();
+  return S_OK;
+}
+
+ULONG CCOMBroker::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_refs)); }
+
+ULONG CCOMBroker::Release() {
+  LONG left = InterlockedDecrement(&m_refs);
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+HRESULT CCOMBroker::QueryMoreInterfaces(REFIID, void** ppv) {
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT CCOMBroker::GetDeviceCount(LONG* count) {
+  if (!IsOpen()) return E_UNEXPECTED;
+  if (!count) return E_POINTER;
+  return DeviceCount(count);
+}
+
+HRESULT CCOMBroker::GetDeviceList(OSRLIST* list) {
+  if (!IsOpen()) return E_UNEXPECTED;
+  if (!list) return E_POINTER;
+  return DeviceList(list);
+}
+
+HRESULT CCOMBroker::CreateDevice(LONG index, IUnknown** device) {
+  if (!IsOpen()) return E_UNEXPECTED;
+  if (!device) return E_POINTER;
+  return CreateDeviceObject(index, device);
+}
+
+HRESULT CCOMBroker::DeviceCount(LONG* count) {
+  *count = m_portCount;
+  return S_OK;
+}
+
+HRESULT CCOMBroker::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
+  if (!ppEnum) return E_POINTER;
+  *ppEnum = nullptr;
+  auto* e = new (std::nothrow) CEnumBrokerPoints(m_errorPoint.get(), 0);
+  if (!e) return E_OUTOFMEMORY;
+  e->AddRef();
+  *ppEnum = e;
+  return S_OK;
+}
+
+HRESULT CCOMBroker::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
+  if (!ppCP) return E_POINTER;
+  *ppCP = nullptr;
+  if (!IsEqualIID(riid, IID_IOSRErrorSink)) return CONNECT_E_NOCONNECTION;
+  *ppCP = m_errorPoint.get();
+  (*ppCP)->AddRef();
+  return S_OK;
+}
+
+HRESULT CCOMBroker::InterfaceSupportsErrorInfo(REFIID) { return S_OK; }
+
+const CCOMPortInfo* CCOMBroker::Port(LONG index) const {
+  if (index < 0 || index >= m_portCount || static_cast<size_t>(index) >= m_ports.size()) return nullptr;
+  return m_ports[static_cast<size_t>(index)].get();
+}
+
+void CCOMBroker::ClearPorts() {
+  m_ports.clear();
+  m_portCount = 0;
+}
+
+bool CCOMBroker::AddPort(LONG port, LONG speedCode, const char* description) {
+  auto info = std::unique_ptr<CCOMPortInfo>(new (std::nothrow) CCOMPortInfo(port, speedCode, description));
+  if (!info) return false;
+  try {
+    m_ports.push_back(std::move(info));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ++m_portCount;
+  return true;
+}
+
+HRESULT CCOMBroker::ConnectForwarder(IUnknown* object) {
+  m_forwarderCookie = 0;
+  ComPtr<IConnectionPointContainer> container;
+  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  ComPtr<IConnectionPoint> point;
+  hr = container->FindConnectionPoint(IID_IOSRErrorSink, point.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  DWORD cookie = 0;
+  hr = point->Advise(static_cast<IOSRErrorSink*>(m_forwarder), &cookie);
+  if (SUCCEEDED(hr)) m_forwarderCookie = cookie;
+  return hr;
+}
+
+void CCOMBroker::DisconnectForwarder(IUnknown* object) {
+  if (m_forwarderCookie == 0) return;
+  ComPtr<IConnectionPointContainer> container;
+  if (SUCCEEDED(object->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf()))) {
+    ComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(container->FindConnectionPoint(IID_IOSRErrorSink, point.ReleaseAndGetAddressOf())))
+      point->Unadvise(m_forwarderCookie);
+  }
+  m_forwarderCookie = 0;
+}
+
+// ---- CCOMInputBroker -------------------------------------------------------------------------
+
+HRESULT CCOMInputBroker::QueryMoreInterfaces(REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  if (!IsEqualIID(riid, IID_IOSRInputObject) && !IsEqualIID(riid, IID_IOSRInputObject2)) return E_NOINTERFACE;
+  *ppv = static_cast<IOSRInputObject2*>(this);
+  CCOMBroker::AddRef();
+  return S_OK;
+}
+
+HRESULT CCOMInputBroker::OpenObject() {
+  if (m_open) return E_UNEXPECTED;
+  m_opening = 1;
+  HRESULT hr = ResetObject();
+  if (hr == S_OK) m_open = 1;
+  m_opening = 0;
+  return hr;
+}
+
+HRESULT CCOMInputBroker::ResetObject() {
+  if (!m_open && !m_opening) return E_UNEXPECTED;
+  Enumerate();
+  return S_OK;
+}
+
+HRESULT CCOMInputBroker::GetDescription(LPSTR text) {
+  if (!text) return E_POINTER;
+  return DescriptionText(text, static_cast<int>(OSR_DESCRIPTION_CHARS));
+}
+
+HRESULT CCOMInputBroker::GetPicture(BYTE* dib) {
+  if (!dib) return E_POINTER;
+  std::memset(dib, 0, OSR_PICTURE_BYTES);
+  return PictureBits(dib);
+}
+
+HRESULT CCOMInputBroker::ConfigureObject(HWND) { return m_open ? E_NOTIMPL : E_UNEXPECTED; }
+
+HRESULT CCOMInputBroker::GetDescriptionW(LPOLESTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  char narrow[OSR_DESCRIPTION_CHARS];
+  narrow[0] = '\0';
+  HRESULT hr = DescriptionText(narrow, static_cast<int>(sizeof narrow));
+  if (FAILED(hr)) return hr;
+  int n = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+  if (n <= 0) return E_FAIL;
+  auto* wide = static_cast<LPOLESTR>(CoTaskMemAlloc(static_cast<SIZE_T>(n) * sizeof(OLECHAR)));
+  if (!wide) return E_OUTOFMEMORY;
+  MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide, n);
+  *text = wide;
+  return S_OK;
+}
+
+HRESULT CCOMInputBroker::CloseObject() { return m_open ? E_NOTIMPL : E_UNEXPECTED; }
