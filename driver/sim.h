@@ -137,7 +137,9 @@ bool encode_jpeg(const Image& img, int quality, std::vector<uint8_t>& out);
 // Decodes to RGB; with min_w/min_h non-zero, decodes at the smallest libjpeg
 // scale that is still at least that large.
 bool decode_jpeg(const uint8_t* data, size_t size, Image& out, int min_w = 0, int min_h = 0);
-// 96 x 72 bottom-up BGR rows of 288 bytes.
+// Decodes a native file, JPEG or FlashPix, at full size.
+bool decode_native(const std::vector<uint8_t>& file, Image& out);
+// 96 x 72 bottom-up BGR rows of 288 bytes, from a JPEG or FlashPix file.
 bool make_thumbnail(const std::vector<uint8_t>& jpeg, uint8_t* out);
 // Produces the native file for a capture. Returns the file type produced.
 bool produce_native(int wanted_type, const Image& img, int quality, std::vector<uint8_t>& out,

@@ -2,9 +2,24 @@
 // and decoding with libjpeg, and thumbnails.
 #include "driver/sim.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+// The toolkit's headers go before the JPEG library's, whose TRUE and FALSE
+// macros would otherwise rewrite the platform's constants.
+#include "toolkit/image/image_contents.h"
+#include "toolkit/image/jpeger.h"
+#include "toolkit/storage/ole_file.h"
+#include "toolkit/storage/ole_storage.h"
+#include "toolkit/storage/resolutionary.h"
+#include "toolkit/view/view_write.h"
 
 #include <jpeglib.h>
 
@@ -83,9 +98,140 @@ void dest_term(j_compress_ptr cinfo) {
   d->out->insert(d->out->end(), d->buf, d->buf + (sizeof d->buf - d->mgr.free_in_buffer));
 }
 
-// FlashPix pictures need the FlashPix writer. Until it is built in this
-// returns false, and a FlashPix capture is stored (and recorded) as JPEG.
-bool produce_flashpix(const Image&, int /*quality*/, std::vector<uint8_t>& /*out*/) { return false; }
+// A FlashPix image view of the picture with every resolution, JPEG tiles at
+// the camera's quality. The toolkit writes files, so the picture goes through
+// a private temporary file that is removed at once.
+bool produce_flashpix(const Image& img, int quality, std::vector<uint8_t>& out) {
+  out.clear();
+  if (img.width <= 0 || img.height <= 0 ||
+      img.rgb.size() != static_cast<size_t>(img.width) * img.height * 3)
+    return false;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vx410sim-fpx-XXXXXX";
+  std::vector<char> path(name.begin(), name.end());
+  path.push_back('\0');
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return false;
+  close(fd);
+  PYXWriteOptions options;
+  options.quality = jpeg_quality_for(quality);
+  const bool ok = PYXWriteFlashPixFile(path.data(), static_cast<uint32_t>(img.width), static_cast<uint32_t>(img.height),
+                                       PYXMakeColorSpace({PYX_COLOR_RED, PYX_COLOR_GREEN, PYX_COLOR_BLUE}),
+                                       img.rgb.data(), options, nullptr, nullptr) == 0;
+  if (ok) {
+    std::ifstream in(path.data(), std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  unlink(path.data());
+  return ok && !out.empty();
+}
+
+void drop(PYXOLEError* e) { delete e; }
+
+// Decodes the smallest resolution of a FlashPix picture that is at least
+// min_w x min_h (the full one when none is), through the toolkit's resolution
+// objects and tile decoder.
+bool decode_flashpix(const std::vector<uint8_t>& file, Image& out, int min_w, int min_h) {
+  out = Image{};
+  if (file.size() < 512 || file.size() > 0x7fffffff) return false;
+  std::vector<char> buffer(file.begin(), file.end());
+  PYXOLEStorage* rootRaw = nullptr;
+  PYXOLEError* e = nullptr;
+  if (!OpenOLEMemoryFile(buffer.data(), static_cast<ULONG>(buffer.size()), &rootRaw, &e) || !rootRaw) {
+    drop(e);
+    delete rootRaw;
+    return false;
+  }
+  drop(e);
+  std::unique_ptr<PYXOLEStorage> root(rootRaw), store;
+  PYXOLEStorage* image = root.get();
+  PYXOLEStorage* storeRaw = nullptr;
+  GUID clsid{};
+  if (PYXOLEError* se = root->OpenStorage("Data Object Store 000001", &storeRaw, &clsid)) {
+    drop(se);  // a plain image file: the image is the root
+  } else {
+    store.reset(storeRaw);
+    image = storeRaw;
+  }
+  int code = 0;
+  std::unique_ptr<PYXImageContents> contents(PYXImageContents::open(image, code));
+  ULONG numres = 0, width = 0, height = 0;
+  if (!contents || !contents->getUI4(0x01000000, numres) || !contents->getUI4(0x01000002, width) ||
+      !contents->getUI4(0x01000003, height) || width == 0 || height == 0 || width > 16384 || height > 16384)
+    return false;
+  ULONG count = 1, w = width, h = height;
+  while (w > 64 || h > 64) w = (w + 1) / 2, h = (h + 1) / 2, ++count;
+  // Resolution count - 1 is full size; walk down while the next one is still large enough.
+  LONG r = static_cast<LONG>(count) - 1;
+  w = width, h = height;
+  if (numres == count) {
+    while (r > 0 && static_cast<int>((w + 1) / 2) >= min_w && static_cast<int>((h + 1) / 2) >= min_h)
+      w = (w + 1) / 2, h = (h + 1) / 2, --r;
+  }
+  ULONG rw = 0, rh = 0;
+  PYXColorSpace_T space{};
+  PYXOLEError* re = nullptr;
+  PYXResolutionary res(r, image, contents->section(), rw, rh, &space, re);
+  if (re) {
+    drop(re);
+    return false;
+  }
+  if (rw != w || rh != h || space.componentCount != 3) return false;
+  if (PYXOLEError* le = res.loadTileHeaderTable()) {
+    drop(le);
+    return false;
+  }
+  PYXJPEGer jpeger(contents.get(), 64, 64);
+  if (PYXOLEError* pe = jpeger.setDecompressionParameters(0x30000102, 0x30000102)) {
+    drop(pe);
+    return false;
+  }
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(h);
+  out.rgb.assign(size_t{w} * h * 3, 0);
+  const ULONG across = (w + 63) / 64, down = (h + 63) / 64;
+  std::vector<uint8_t> tile(64 * 64 * 3), bytes;
+  for (ULONG t = 0; t < across * down; ++t) {
+    PYXTileInfo info;
+    ULONG size = 0;
+    if (PYXOLEError* ie = res.readTile(t, info, size)) {
+      drop(ie);
+      return false;
+    }
+    bytes.resize(size ? size : 1);
+    if (PYXOLEError* te = res.readTile(t, bytes.data(), static_cast<ULONG>(bytes.size()), size, info)) {
+      drop(te);
+      return false;
+    }
+    if (info.compressionType == PYX_TILE_SINGLE_COLOR) {
+      for (size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<uint8_t>(info.channelValues[i % 3]);
+    } else if (info.compressionType == PYX_TILE_UNCOMPRESSED && size == tile.size()) {
+      std::memcpy(tile.data(), bytes.data(), tile.size());
+    } else if (info.compressionType == PYX_TILE_JPEG) {
+      PYXJPEGTileInfo j;
+      j.interleave = info.interleave;
+      j.chromaSubsampling = info.chromaSubsampling;
+      j.internalColorConversion = info.internalColorConversion;
+      j.jpegTableIndex = info.jpegTableIndex;
+      if (PYXOLEError* de = jpeger.decompressTile(r, tile.data(), tile.size(), 64 * 3, j, bytes.data(), size)) {
+        drop(de);
+        return false;
+      }
+    } else {
+      return false;
+    }
+    const ULONG x0 = (t % across) * 64, y0 = (t / across) * 64;
+    const ULONG cw = std::min<ULONG>(64, w - x0), ch = std::min<ULONG>(64, h - y0);
+    for (ULONG y = 0; y < ch; ++y)
+      std::memcpy(&out.rgb[((y0 + y) * size_t{w} + x0) * 3], &tile[y * 64 * 3], cw * 3);
+  }
+  return true;
+}
+
+bool is_compound_file(const std::vector<uint8_t>& data) {
+  static const uint8_t kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  return data.size() >= 8 && std::memcmp(data.data(), kMagic, 8) == 0;
+}
 
 }  // namespace
 
@@ -207,10 +353,17 @@ bool decode_jpeg(const uint8_t* data, size_t size, Image& out, int min_w, int mi
   return true;
 }
 
+bool decode_native(const std::vector<uint8_t>& file, Image& out) {
+  return is_compound_file(file) ? decode_flashpix(file, out, 1 << 30, 1 << 30)
+                                : decode_jpeg(file.data(), file.size(), out);
+}
+
 bool make_thumbnail(const std::vector<uint8_t>& jpeg, uint8_t* out) {
   const int tw = 96, th = 72, stride = 288;
   Image img;
-  if (!decode_jpeg(jpeg.data(), jpeg.size(), img, tw, th)) return false;
+  const bool decoded = is_compound_file(jpeg) ? decode_flashpix(jpeg, img, tw, th)
+                                              : decode_jpeg(jpeg.data(), jpeg.size(), img, tw, th);
+  if (!decoded) return false;
   // Box filter: every thumbnail pixel averages the source pixels it covers.
   for (int ty = 0; ty < th; ++ty) {
     int y0 = ty * img.height / th, y1 = (ty + 1) * img.height / th;

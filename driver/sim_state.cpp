@@ -710,12 +710,12 @@ bool write_default_state(const std::string& dir, std::string& err) {
   conf.cameras.push_back(hw);
   CameraState st = default_camera_state(hw);
   struct Sample {
-    int resolution, quality;
+    int resolution, quality, file_type;
     CamTime time;
   };
-  const Sample samples[] = {{0, 2, {2026, 6, 1, 9, 30, 15}},
-                            {0, 3, {2026, 6, 1, 9, 31, 40}},
-                            {1, 2, {2026, 6, 1, 9, 45, 5}}};
+  const Sample samples[] = {{0, 2, 3, {2026, 6, 1, 9, 30, 15}},
+                            {0, 3, 4, {2026, 6, 1, 9, 31, 40}},
+                            {1, 2, 3, {2026, 6, 1, 9, 45, 5}}};
   int number = 0;
   for (const auto& s : samples) {
     PictureMeta m;
@@ -724,12 +724,14 @@ bool write_default_state(const std::string& dir, std::string& err) {
     m.height = s.resolution ? 864 : 480;
     m.quality = s.quality;
     m.time = s.time;
-    std::vector<uint8_t> jpeg;
-    if (!encode_jpeg(synthesize(m.width, m.height, ++number, m.time), m.quality, jpeg)) {
+    std::vector<uint8_t> native;
+    if (!produce_native(s.file_type, synthesize(m.width, m.height, ++number, m.time), m.quality, native,
+                        m.file_type) ||
+        m.file_type != s.file_type) {
       err = "cannot encode the sample pictures";
       return false;
     }
-    if (!store_picture(dir, hw.port, st, m, jpeg, err)) return false;
+    if (!store_picture(dir, hw.port, st, m, native, err)) return false;
   }
   // The configuration goes last: until it exists the default is not complete
   // and is made again.

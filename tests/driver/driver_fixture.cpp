@@ -1,5 +1,7 @@
 #include "tests/driver/driver_fixture.h"
 
+#include "driver/sim.h"
+
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +149,13 @@ void quiet(j_common_ptr) {}
 }  // namespace
 
 bool decode_rgb(const std::vector<uint8_t>& jpeg, int& w, int& h, std::vector<uint8_t>& rgb) {
+  // FlashPix pictures (compound files) decode with the FlashPix toolkit.
+  if (jpeg.size() >= 4 && jpeg[0] == 0xD0 && jpeg[1] == 0xCF && jpeg[2] == 0x11 && jpeg[3] == 0xE0) {
+    vx410sim::Image img;
+    if (!vx410sim::decode_native(jpeg, img)) return false;
+    w = img.width, h = img.height, rgb = std::move(img.rgb);
+    return true;
+  }
   jpeg_decompress_struct c;
   Err e;
   c.err = jpeg_std_error(&e.mgr);

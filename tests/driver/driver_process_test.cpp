@@ -186,8 +186,10 @@ TEST_F(DriverTest, AKilledWriterLeavesNoHalfWrittenState) {
     std::vector<uint8_t> rgb;
     std::vector<uint8_t> jpeg = native(h, n);
     ASSERT_TRUE(decode_rgb(jpeg, w, ht, rgb)) << n;
-    EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
-    EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9) << "complete file " << pi.name;
+    if (pi.file_type == VX410_FILE_JPEG) {
+      EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+      EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9) << "complete file " << pi.name;
+    }
   }
   write_file(home + "/port1/PIC09999.JPG", "orphan");
   std::string state = read_text(home + "/port1/camera.state");

@@ -199,7 +199,8 @@ TEST_F(DriverTest, StatusRecordsToTheByte) {
   EXPECT_EQ(r1.i32(40), 40);
   long long used = 0;
   for (auto& e : std::filesystem::directory_iterator(home + "/port1"))
-    if (e.path().extension() == ".JPG") used += static_cast<long long>(e.file_size());
+    if (e.path().extension() == ".JPG" || e.path().extension() == ".FPX")
+      used += static_cast<long long>(e.file_size());
   EXPECT_EQ(r1.i32(44), used);
 
   EXPECT_EQ(r2.i32(0), 100);
@@ -427,7 +428,7 @@ TEST_F(DriverTest, TakePictureDescribesTheNewPictureTruthfully) {
   EXPECT_EQ(p.height, 864);
   VX410_PICTINFO pi;
   info(h, 5, &pi);
-  EXPECT_EQ(pi.file_type, VX410_FILE_JPEG);
+  EXPECT_EQ(pi.file_type, VX410_FILE_FLASHPIX);
   EXPECT_EQ(pi.resolution, 1);
   EXPECT_EQ(pi.quality, 3);
   EXPECT_EQ(pi.flash_used, 1);
@@ -435,10 +436,17 @@ TEST_F(DriverTest, TakePictureDescribesTheNewPictureTruthfully) {
   EXPECT_EQ(pi.exposure_comp, -5);
   EXPECT_EQ(pi.focus_mode, 2);
   EXPECT_EQ(pi.zoom, 3);
-  EXPECT_STREQ(pi.name, "PIC00005.JPG");
-  std::vector<uint8_t> jpeg = native(h, 5);
-  EXPECT_EQ(jpeg[0], 0xFF);
-  EXPECT_EQ(jpeg[1], 0xD8);
+  EXPECT_STREQ(pi.name, "PIC00005.FPX");
+  // A FlashPix picture is a compound file.
+  std::vector<uint8_t> fpx = native(h, 5);
+  ASSERT_GE(fpx.size(), 512u);
+  EXPECT_EQ(fpx[0], 0xD0);
+  EXPECT_EQ(fpx[1], 0xCF);
+  int fw = 0, fh = 0;
+  std::vector<uint8_t> frgb;
+  ASSERT_TRUE(decode_rgb(fpx, fw, fh, frgb));
+  EXPECT_EQ(fw, 1152);
+  EXPECT_EQ(fh, 864);
 
   EXPECT_EQ(d.Take(h, 0, 0, nullptr, 0), VX410_E_BAD_ARGUMENT);
   EXPECT_EQ(d.Take(h, 1, 0, &p, 0), VX410_E_BAD_ARGUMENT);

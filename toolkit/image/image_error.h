@@ -1,6 +1,8 @@
 // Error objects of the image engine: a toolkit code plus a message line.
 #pragma once
 
+#include <new>
+
 #include "toolkit/storage/ole_error.h"
 
 // A new error object with `code` and one message line.

@@ -18,6 +18,7 @@ int RunTree(const FpxArgs& args);
 int RunProps(const FpxArgs& args);
 int RunInfo(const FpxArgs& args);
 int RunDecode(const FpxArgs& args);
+int RunEncode(const FpxArgs& args);
 
 // Reports "fpx: <context>: <reason>" on standard error and answers 1.
 int FpxFail(const std::string& context, const std::string& reason);

@@ -13,6 +13,9 @@ const FpxCommand kCommands[] = {
     {"props", "[--json] FILE STREAM-PATH", "decode a property-set stream", RunProps},
     {"info", "[--json] FILE", "size, colours and resolutions of a FlashPix image", RunInfo},
     {"decode", "FILE OUT.bmp|OUT.ppm [--res N] [--rect X0,Y0,X1,Y1]", "decode an image to BMP or PPM", RunDecode},
+    {"encode",
+     "IN OUT.fpx [--quality Q] [--colour rgb|ycc|mono] [--subsample] [--compression jpeg|none] [--plain]",
+     "write a BMP, PPM or JPEG picture as a FlashPix file", RunEncode},
 };
 
 void PrintHelp(FILE* out) {
