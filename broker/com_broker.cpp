@@ -3,138 +3,7 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-// Enumerates the broker's one connection point; holds a reference to it.
-class CEnumBrokerPoints final : public IEnumConnectionPoints {
- public:
-  CEnumBrokerPoints(IConnectionPoint* point, ULONG position) : point_(point), position_(position) {
-    point_->AddRef();
-  }
-
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumConnectionPoints)) return E_NOINTERFACE;
-    *ppv = static_cast<IEnumConnectionPoints*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHOD_(ULONG, Release)() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
-  STDMETHOD(Next)(ULONG count, IConnectionPoint** points, ULONG* fetched) override {
-    if (!points || (count != 1 && !fetched)) return E_POINTER;
-    ULONG n = 0;
-    if (count > 0 && position_ == 0) {
-      points[0] = point_;
-      point_->AddRef();
-      position_ = 1;
-      n = 1;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  STDMETHOD(Skip)(ULONG count) override {
-    if (count == 0) return S_OK;
-    bool all = position_ == 0 && count == 1;
-    position_ = 1;
-    return all ? S_OK : S_FALSE;
-  }
-  STDMETHOD(Reset)() override {
-    position_ = 0;
-    return S_OK;
-  }
-  STDMETHOD(Clone)(IEnumConnectionPoints** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    auto* copy = new (std::nothrow) CEnumBrokerPoints(point_, position_);
-    if (!copy) return E_OUTOFMEMORY;
-    copy->AddRef();
-    *out = copy;
-    return S_OK;
-  }
-
- private:
-  ~CEnumBrokerPoints() { point_->Release(); }
-
-  LONG volatile refs_ = 0;
-  IConnectionPoint* point_;
-  ULONG position_;
-};
-
-// Enumerates a snapshot of the connections; holds a reference to each sink.
-class CEnumBrokerConnections final : public IEnumConnections {
- public:
-  CEnumBrokerConnections(std::vector<CONNECTDATA> items, size_t position)
-      : items_(std::move(items)), position_(position) {
-    for (CONNECTDATA& c : items_) c.pUnk->AddRef();
-  }
-
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumConnections)) return E_NOINTERFACE;
-    *ppv = static_cast<IEnumConnections*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHOD_(ULONG, Release)() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
-  STDMETHOD(Next)(ULONG count, CONNECTDATA* out, ULONG* fetched) override {
-    if (!out || (count != 1 && !fetched)) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && position_ < items_.size()) {
-      out[n] = items_[position_++];
-      out[n].pUnk->AddRef();  // the caller releases each one
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  STDMETHOD(Skip)(ULONG count) override {
-    size_t left = items_.size() - position_;
-    if (count > left) {
-      position_ = items_.size();
-      return S_FALSE;
-    }
-    position_ += count;
-    return S_OK;
-  }
-  STDMETHOD(Reset)() override {
-    position_ = 0;
-    return S_OK;
-  }
-  STDMETHOD(Clone)(IEnumConnections** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    auto* copy = new (std::nothrow) CEnumBrokerConnections(items_, position_);
-    if (!copy) return E_OUTOFMEMORY;
-    copy->AddRef();
-    *out = copy;
-    return S_OK;
-  }
-
- private:
-  ~CEnumBrokerConnections() {
-    for (CONNECTDATA& c : items_) c.pUnk->Release();
-  }
-
-  LONG volatile refs_ = 0;
-  std::vector<CONNECTDATA> items_;
-  size_t position_;
-};
-
-}  // namespace
+#include "camera/connection_point.h"
 
 // ---- CCOMPortInfo ---------------------------------------------------------------
 
@@ -215,12 +84,9 @@ HRESULT CBrokerErrorPoint::EnumConnections(IEnumConnections** ppEnum) {
   std::vector<CONNECTDATA> items;
   EnterCriticalSection(&owner_->m_lock);
   for (auto& [cookie, sink] : sinks_) items.push_back({sink, cookie});
-  auto* e = new (std::nothrow) CEnumBrokerConnections(std::move(items), 0);
+  HRESULT hr = CEnumConnections::Make(std::move(items), 0, ppEnum);
   LeaveCriticalSection(&owner_->m_lock);
-  if (!e) return E_OUTOFMEMORY;
-  e->AddRef();
-  *ppEnum = e;
-  return S_OK;
+  return hr;
 }
 
 // ---- CBrokerErrorForwarder ---------------------------------------------------------------
@@ -325,13 +191,7 @@ HRESULT CCOMBroker::DeviceCount(LONG* count) {
 }
 
 HRESULT CCOMBroker::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-  if (!ppEnum) return E_POINTER;
-  *ppEnum = nullptr;
-  auto* e = new (std::nothrow) CEnumBrokerPoints(m_errorPoint.get(), 0);
-  if (!e) return E_OUTOFMEMORY;
-  e->AddRef();
-  *ppEnum = e;
-  return S_OK;
+  return CEnumConnectionPoints::Make({m_errorPoint.get()}, 0, ppEnum);
 }
 
 HRESULT CCOMBroker::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
