@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "camera/connection_point.h"
-
 // ---- CCOMPortInfo ---------------------------------------------------------------
 
 CCOMPortInfo::CCOMPortInfo(LONG port, LONG speedCode, const char* description)
@@ -14,79 +12,6 @@ CCOMPortInfo::CCOMPortInfo(LONG port, LONG speedCode, const char* description)
     std::memcpy(m_description, description, n);
     m_description[n] = '\0';
   }
-}
-
-// ---- CBrokerErrorPoint --------------------------------------------------------------
-
-CBrokerErrorPoint::~CBrokerErrorPoint() {
-  for (auto& [cookie, sink] : sinks_) sink->Release();
-}
-
-HRESULT CBrokerErrorPoint::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionPoint)) return E_NOINTERFACE;
-  *ppv = static_cast<IConnectionPoint*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CBrokerErrorPoint::AddRef() { return owner_->CCOMBroker::AddRef(); }
-
-ULONG CBrokerErrorPoint::Release() { return owner_->CCOMBroker::Release(); }
-
-HRESULT CBrokerErrorPoint::GetConnectionInterface(IID* pIID) {
-  if (!pIID) return E_POINTER;
-  *pIID = IID_IOSRErrorSink;
-  return S_OK;
-}
-
-HRESULT CBrokerErrorPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
-  if (!ppCPC) return E_POINTER;
-  *ppCPC = static_cast<IConnectionPointContainer*>(owner_);
-  (*ppCPC)->AddRef();
-  return S_OK;
-}
-
-HRESULT CBrokerErrorPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
-  if (!pdwCookie) return E_POINTER;
-  *pdwCookie = 0;
-  if (!pUnkSink) return E_POINTER;
-  IOSRErrorSink* sink = nullptr;
-  if (FAILED(pUnkSink->QueryInterface(IID_IOSRErrorSink, reinterpret_cast<void**>(&sink))) || !sink)
-    return CONNECT_E_CANNOTCONNECT;
-  EnterCriticalSection(&owner_->m_lock);
-  DWORD cookie = nextCookie_++;
-  if (nextCookie_ == 0) nextCookie_ = 1;
-  sinks_[cookie] = sink;
-  LeaveCriticalSection(&owner_->m_lock);
-  *pdwCookie = cookie;
-  return S_OK;
-}
-
-HRESULT CBrokerErrorPoint::Unadvise(DWORD dwCookie) {
-  EnterCriticalSection(&owner_->m_lock);
-  IOSRErrorSink* sink = nullptr;
-  auto it = sinks_.find(dwCookie);
-  if (it != sinks_.end()) {
-    sink = it->second;
-    sinks_.erase(it);
-  }
-  LeaveCriticalSection(&owner_->m_lock);
-  if (!sink) return CONNECT_E_NOCONNECTION;
-  sink->Release();
-  return S_OK;
-}
-
-HRESULT CBrokerErrorPoint::EnumConnections(IEnumConnections** ppEnum) {
-  if (!ppEnum) return E_POINTER;
-  *ppEnum = nullptr;
-  std::vector<CONNECTDATA> items;
-  EnterCriticalSection(&owner_->m_lock);
-  for (auto& [cookie, sink] : sinks_) items.push_back({sink, cookie});
-  HRESULT hr = CEnumConnections::Make(std::move(items), 0, ppEnum);
-  LeaveCriticalSection(&owner_->m_lock);
-  return hr;
 }
 
 // ---- CBrokerErrorForwarder ---------------------------------------------------------------
@@ -122,9 +47,7 @@ HRESULT CBrokerErrorForwarder::ReportError(REFCLSID, LONG, IOSRErrorCorrection* 
 // ---- CCOMBroker ------------------------------------------------------------------------
 
 CCOMBroker::CCOMBroker(const OSRModuleLock& moduleLock) : m_releaseModule(moduleLock.release) {
-  // Allocations first: if one fails nothing else needs undoing (the point is
-  // a member and goes by itself).
-  m_errorPoint = std::make_unique<CBrokerErrorPoint>(this);
+  // Allocations first: if one fails nothing else needs undoing.
   m_forwarder = new CBrokerErrorForwarder();
   m_forwarder->AddRef();
   InitializeCriticalSection(&m_lock);
@@ -133,7 +56,7 @@ CCOMBroker::CCOMBroker(const OSRModuleLock& moduleLock) : m_releaseModule(module
 
 CCOMBroker::~CCOMBroker() {
   ClearPorts();
-  m_errorPoint.reset();
+  for (auto& [cookie, sink] : m_errorSinks) sink->Release();
   m_forwarder->Release();
   DeleteCriticalSection(&m_lock);
   if (m_releaseModule) m_releaseModule();
@@ -191,16 +114,54 @@ HRESULT CCOMBroker::DeviceCount(LONG* count) {
 }
 
 HRESULT CCOMBroker::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-  return CEnumConnectionPoints::Make({m_errorPoint.get()}, 0, ppEnum);
+  return CEnumConnectionPoints::Make({&m_errorPoint}, 0, ppEnum);
 }
 
 HRESULT CCOMBroker::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
   if (!ppCP) return E_POINTER;
   *ppCP = nullptr;
   if (!IsEqualIID(riid, IID_IOSRErrorSink)) return CONNECT_E_NOCONNECTION;
-  *ppCP = m_errorPoint.get();
+  *ppCP = &m_errorPoint;
   (*ppCP)->AddRef();
   return S_OK;
+}
+
+// The point has checked both pointers; iid is always IOSRErrorSink.
+HRESULT CCOMBroker::Advise(REFIID, IUnknown* pUnkSink, DWORD* pdwCookie) {
+  IOSRErrorSink* sink = nullptr;
+  if (FAILED(pUnkSink->QueryInterface(IID_IOSRErrorSink, reinterpret_cast<void**>(&sink))) || !sink)
+    return CONNECT_E_CANNOTCONNECT;
+  EnterCriticalSection(&m_lock);
+  DWORD cookie = m_nextCookie++;
+  if (m_nextCookie == 0) m_nextCookie = 1;
+  m_errorSinks[cookie] = sink;
+  LeaveCriticalSection(&m_lock);
+  *pdwCookie = cookie;
+  return S_OK;
+}
+
+HRESULT CCOMBroker::Unadvise(REFIID, DWORD dwCookie) {
+  EnterCriticalSection(&m_lock);
+  IOSRErrorSink* sink = nullptr;
+  auto it = m_errorSinks.find(dwCookie);
+  if (it != m_errorSinks.end()) {
+    sink = it->second;
+    m_errorSinks.erase(it);
+  }
+  LeaveCriticalSection(&m_lock);
+  if (!sink) return CONNECT_E_NOCONNECTION;
+  sink->Release();
+  return S_OK;
+}
+
+HRESULT CCOMBroker::EnumConnections(REFIID, IEnumConnections** ppEnum) {
+  if (!ppEnum) return E_POINTER;
+  std::vector<CONNECTDATA> items;
+  EnterCriticalSection(&m_lock);
+  for (auto& [cookie, sink] : m_errorSinks) items.push_back({sink, cookie});
+  HRESULT hr = CEnumConnections::Make(std::move(items), 0, ppEnum);
+  LeaveCriticalSection(&m_lock);
+  return hr;
 }
 
 HRESULT CCOMBroker::InterfaceSupportsErrorInfo(REFIID) { return S_OK; }

@@ -36,5 +36,5 @@ HRESULT CConnectionPoint::Unadvise(DWORD dwCookie) { return owner_->Unadvise(iid
 
 HRESULT CConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
   if (ppEnum) *ppEnum = nullptr;
-  return E_NOTIMPL;
+  return owner_->EnumConnections(iid_, ppEnum);
 }

@@ -1,6 +1,6 @@
 // A connection point owned by its container: it lives as long as the
-// container, shares the container's reference count and passes advise and
-// unadvise on to it.
+// container, shares the container's reference count and passes advise,
+// unadvise and the listing of connections on to it.
 #pragma once
 
 #include "platform/com.h"
@@ -11,6 +11,8 @@ class IConnectionPointOwner {
   virtual HRESULT Advise(REFIID iid, IUnknown* sink, DWORD* cookie) = 0;
   virtual HRESULT Unadvise(REFIID iid, DWORD cookie) = 0;
   virtual IUnknown* ContainerUnknown() = 0;
+  // The connections of interface iid; by default they cannot be listed.
+  virtual HRESULT EnumConnections(REFIID, IEnumConnections**) { return E_NOTIMPL; }
 
  protected:
   ~IConnectionPointOwner() = default;
