@@ -3,139 +3,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-// Enumerates the broker's one connection point; holds a reference to it.
-class CEnumBrokerPoints final : public IEnumConnectionPoints {
- public:
-  CEnumBrokerPoints(IConnectionPoint* point, ULONG position) : point_(point), position_(position) {
-    point_->AddRef();
-  }
-
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumConnectionPoints)) return E_NOINTERFACE;
-    *ppv = static_cast<IEnumConnectionPoints*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHOD_(ULONG, Release)() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
-  STDMETHOD(Next)(ULONG count, IConnectionPoint** points, ULONG* fetched) override {
-    if (!points || (count != 1 && !fetched)) return E_POINTER;
-    ULONG n = 0;
-    if (count > 0 && position_ == 0) {
-      points[0] = point_;
-      point_->AddRef();
-      position_ = 1;
-      n = 1;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  STDMETHOD(Skip)(ULONG count) override {
-    if (count == 0) return S_OK;
-    bool all = position_ == 0 && count == 1;
-    position_ = 1;
-    return all ? S_OK : S_FALSE;
-  }
-  STDMETHOD(Reset)() override {
-    position_ = 0;
-    return S_OK;
-  }
-  STDMETHOD(Clone)(IEnumConnectionPoints** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    auto* copy = new (std::nothrow) CEnumBrokerPoints(point_, position_);
-    if (!copy) return E_OUTOFMEMORY;
-    copy->AddRef();
-    *out = copy;
-    return S_OK;
-  }
-
- private:
-  ~CEnumBrokerPoints() { point_->Release(); }
-
-  LONG volatile refs_ = 0;
-  IConnectionPoint* point_;
-  ULONG position_;
-};
-
-// Enumerates a snapshot of the connections; holds a reference to each sink.
-class CEnumBrokerConnections final : public IEnumConnections {
- public:
-  CEnumBrokerConnections(std::vector<CONNECTDATA> items, size_t position)
-      : items_(std::move(items)), position_(position) {
-    for (CONNECTDATA& c : items_) c.pUnk->AddRef();
-  }
-
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumConnections)) return E_NOINTERFACE;
-    *ppv = static_cast<IEnumConnections*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHOD_(ULONG, Release)() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
-  STDMETHOD(Next)(ULONG count, CONNECTDATA* out, ULONG* fetched) override {
-    if (!out || (count != 1 && !fetched)) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && position_ < items_.size()) {
-      out[n] = items_[position_++];
-      out[n].pUnk->AddRef();  // the caller releases each one
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  STDMETHOD(Skip)(ULONG count) override {
-    size_t left = items_.size() - position_;
-    if (count > left) {
-      position_ = items_.size();
-      return S_FALSE;
-    }
-    position_ += count;
-    return S_OK;
-  }
-  STDMETHOD(Reset)() override {
-    position_ = 0;
-    return S_OK;
-  }
-  STDMETHOD(Clone)(IEnumConnections** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    auto* copy = new (std::nothrow) CEnumBrokerConnections(items_, position_);
-    if (!copy) return E_OUTOFMEMORY;
-    copy->AddRef();
-    *out = copy;
-    return S_OK;
-  }
-
- private:
-  ~CEnumBrokerConnections() {
-    for (CONNECTDATA& c : items_) c.pUnk->Release();
-  }
-
-  LONG volatile refs_ = 0;
-  std::vector<CONNECTDATA> items_;
-  size_t position_;
-};
-
-}  // namespace
-
 // ---- CCOMPortInfo ---------------------------------------------------------------
 
 CCOMPortInfo::CCOMPortInfo(LONG port, LONG speedCode, const char* description)
@@ -145,82 +12,6 @@ CCOMPortInfo::CCOMPortInfo(LONG port, LONG speedCode, const char* description)
     std::memcpy(m_description, description, n);
     m_description[n] = '\0';
   }
-}
-
-// ---- CBrokerErrorPoint --------------------------------------------------------------
-
-CBrokerErrorPoint::~CBrokerErrorPoint() {
-  for (auto& [cookie, sink] : sinks_) sink->Release();
-}
-
-HRESULT CBrokerErrorPoint::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionPoint)) return E_NOINTERFACE;
-  *ppv = static_cast<IConnectionPoint*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CBrokerErrorPoint::AddRef() { return owner_->CCOMBroker::AddRef(); }
-
-ULONG CBrokerErrorPoint::Release() { return owner_->CCOMBroker::Release(); }
-
-HRESULT CBrokerErrorPoint::GetConnectionInterface(IID* pIID) {
-  if (!pIID) return E_POINTER;
-  *pIID = IID_IOSRErrorSink;
-  return S_OK;
-}
-
-HRESULT CBrokerErrorPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
-  if (!ppCPC) return E_POINTER;
-  *ppCPC = static_cast<IConnectionPointContainer*>(owner_);
-  (*ppCPC)->AddRef();
-  return S_OK;
-}
-
-HRESULT CBrokerErrorPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
-  if (!pdwCookie) return E_POINTER;
-  *pdwCookie = 0;
-  if (!pUnkSink) return E_POINTER;
-  IOSRErrorSink* sink = nullptr;
-  if (FAILED(pUnkSink->QueryInterface(IID_IOSRErrorSink, reinterpret_cast<void**>(&sink))) || !sink)
-    return CONNECT_E_CANNOTCONNECT;
-  EnterCriticalSection(&owner_->m_lock);
-  DWORD cookie = nextCookie_++;
-  if (nextCookie_ == 0) nextCookie_ = 1;
-  sinks_[cookie] = sink;
-  LeaveCriticalSection(&owner_->m_lock);
-  *pdwCookie = cookie;
-  return S_OK;
-}
-
-HRESULT CBrokerErrorPoint::Unadvise(DWORD dwCookie) {
-  EnterCriticalSection(&owner_->m_lock);
-  IOSRErrorSink* sink = nullptr;
-  auto it = sinks_.find(dwCookie);
-  if (it != sinks_.end()) {
-    sink = it->second;
-    sinks_.erase(it);
-  }
-  LeaveCriticalSection(&owner_->m_lock);
-  if (!sink) return CONNECT_E_NOCONNECTION;
-  sink->Release();
-  return S_OK;
-}
-
-HRESULT CBrokerErrorPoint::EnumConnections(IEnumConnections** ppEnum) {
-  if (!ppEnum) return E_POINTER;
-  *ppEnum = nullptr;
-  std::vector<CONNECTDATA> items;
-  EnterCriticalSection(&owner_->m_lock);
-  for (auto& [cookie, sink] : sinks_) items.push_back({sink, cookie});
-  auto* e = new (std::nothrow) CEnumBrokerConnections(std::move(items), 0);
-  LeaveCriticalSection(&owner_->m_lock);
-  if (!e) return E_OUTOFMEMORY;
-  e->AddRef();
-  *ppEnum = e;
-  return S_OK;
 }
 
 // ---- CBrokerErrorForwarder ---------------------------------------------------------------
@@ -256,9 +47,7 @@ HRESULT CBrokerErrorForwarder::ReportError(REFCLSID, LONG, IOSRErrorCorrection* 
 // ---- CCOMBroker ------------------------------------------------------------------------
 
 CCOMBroker::CCOMBroker(const OSRModuleLock& moduleLock) : m_releaseModule(moduleLock.release) {
-  // Allocations first: if one fails nothing else needs undoing (the point is
-  // a member and goes by itself).
-  m_errorPoint = std::make_unique<CBrokerErrorPoint>(this);
+  // Allocations first: if one fails nothing else needs undoing.
   m_forwarder = new CBrokerErrorForwarder();
   m_forwarder->AddRef();
   InitializeCriticalSection(&m_lock);
@@ -267,7 +56,7 @@ CCOMBroker::CCOMBroker(const OSRModuleLock& moduleLock) : m_releaseModule(module
 
 CCOMBroker::~CCOMBroker() {
   ClearPorts();
-  m_errorPoint.reset();
+  for (auto& [cookie, sink] : m_errorSinks) sink->Release();
   m_forwarder->Release();
   DeleteCriticalSection(&m_lock);
   if (m_releaseModule) m_releaseModule();
@@ -325,22 +114,54 @@ HRESULT CCOMBroker::DeviceCount(LONG* count) {
 }
 
 HRESULT CCOMBroker::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-  if (!ppEnum) return E_POINTER;
-  *ppEnum = nullptr;
-  auto* e = new (std::nothrow) CEnumBrokerPoints(m_errorPoint.get(), 0);
-  if (!e) return E_OUTOFMEMORY;
-  e->AddRef();
-  *ppEnum = e;
-  return S_OK;
+  return CEnumConnectionPoints::Make({&m_errorPoint}, 0, ppEnum);
 }
 
 HRESULT CCOMBroker::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
   if (!ppCP) return E_POINTER;
   *ppCP = nullptr;
   if (!IsEqualIID(riid, IID_IOSRErrorSink)) return CONNECT_E_NOCONNECTION;
-  *ppCP = m_errorPoint.get();
+  *ppCP = &m_errorPoint;
   (*ppCP)->AddRef();
   return S_OK;
+}
+
+// The point has checked both pointers; iid is always IOSRErrorSink.
+HRESULT CCOMBroker::Advise(REFIID, IUnknown* pUnkSink, DWORD* pdwCookie) {
+  IOSRErrorSink* sink = nullptr;
+  if (FAILED(pUnkSink->QueryInterface(IID_IOSRErrorSink, reinterpret_cast<void**>(&sink))) || !sink)
+    return CONNECT_E_CANNOTCONNECT;
+  EnterCriticalSection(&m_lock);
+  DWORD cookie = m_nextCookie++;
+  if (m_nextCookie == 0) m_nextCookie = 1;
+  m_errorSinks[cookie] = sink;
+  LeaveCriticalSection(&m_lock);
+  *pdwCookie = cookie;
+  return S_OK;
+}
+
+HRESULT CCOMBroker::Unadvise(REFIID, DWORD dwCookie) {
+  EnterCriticalSection(&m_lock);
+  IOSRErrorSink* sink = nullptr;
+  auto it = m_errorSinks.find(dwCookie);
+  if (it != m_errorSinks.end()) {
+    sink = it->second;
+    m_errorSinks.erase(it);
+  }
+  LeaveCriticalSection(&m_lock);
+  if (!sink) return CONNECT_E_NOCONNECTION;
+  sink->Release();
+  return S_OK;
+}
+
+HRESULT CCOMBroker::EnumConnections(REFIID, IEnumConnections** ppEnum) {
+  if (!ppEnum) return E_POINTER;
+  std::vector<CONNECTDATA> items;
+  EnterCriticalSection(&m_lock);
+  for (auto& [cookie, sink] : m_errorSinks) items.push_back({sink, cookie});
+  HRESULT hr = CEnumConnections::Make(std::move(items), 0, ppEnum);
+  LeaveCriticalSection(&m_lock);
+  return hr;
 }
 
 HRESULT CCOMBroker::InterfaceSupportsErrorInfo(REFIID) { return S_OK; }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/connection_point.h"
 #include "camera/osr_interfaces.h"
 #include "platform/com.h"
 #include "platform/comptr.h"
@@ -38,33 +39,6 @@ struct OSRModuleLock {
   void (*release)();
 };
 
-class CCOMBroker;
-
-// The broker's connection point for IOSRErrorSink. It lives inside the broker
-// and shares the broker's reference count.
-class CBrokerErrorPoint final : public IConnectionPoint {
- public:
-  explicit CBrokerErrorPoint(CCOMBroker* owner) : owner_(owner) {}
-  ~CBrokerErrorPoint();
-  CBrokerErrorPoint(const CBrokerErrorPoint&) = delete;
-  CBrokerErrorPoint& operator=(const CBrokerErrorPoint&) = delete;
-
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override;
-  STDMETHOD_(ULONG, AddRef)() override;
-  STDMETHOD_(ULONG, Release)() override;
-
-  STDMETHOD(GetConnectionInterface)(IID* pIID) override;
-  STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer** ppCPC) override;
-  STDMETHOD(Advise)(IUnknown* pUnkSink, DWORD* pdwCookie) override;
-  STDMETHOD(Unadvise)(DWORD dwCookie) override;
-  STDMETHOD(EnumConnections)(IEnumConnections** ppEnum) override;
-
- private:
-  CCOMBroker* owner_;
-  std::map<DWORD, IOSRErrorSink*> sinks_;  // one reference each
-  DWORD nextCookie_ = 1;
-};
-
 // Connected to a device object while the broker creates it: it answers every
 // error report at once, so that a failing bind returns its result instead of
 // waiting for a user.
@@ -89,7 +63,12 @@ class CBrokerErrorForwarder final : public IOSRErrorSink {
   LONG answered_ = 0;
 };
 
-class CCOMBroker : public IOSRDeviceBroker, public IConnectionPointContainer, public ISupportErrorInfo {
+// The error-sink connection point is a CConnectionPoint inside the broker
+// that shares the broker's reference count; the broker keeps the sinks.
+class CCOMBroker : public IOSRDeviceBroker,
+                   public IConnectionPointContainer,
+                   public ISupportErrorInfo,
+                   private IConnectionPointOwner {
  public:
   CCOMBroker(const CCOMBroker&) = delete;
   CCOMBroker& operator=(const CCOMBroker&) = delete;
@@ -140,7 +119,9 @@ class CCOMBroker : public IOSRDeviceBroker, public IConnectionPointContainer, pu
 
   LONG m_opening = 0;
   LONG m_open = 0;
-  std::unique_ptr<CBrokerErrorPoint> m_errorPoint;
+  CConnectionPoint m_errorPoint{this, IID_IOSRErrorSink};
+  std::map<DWORD, IOSRErrorSink*> m_errorSinks;  // one reference each
+  DWORD m_nextCookie = 1;
   LONG volatile m_refs = 0;
   void (*m_releaseModule)() = nullptr;
   CBrokerErrorForwarder* m_forwarder = nullptr;  // one reference
@@ -149,7 +130,12 @@ class CCOMBroker : public IOSRDeviceBroker, public IConnectionPointContainer, pu
   LONG m_portCount = 0;
   std::vector<std::unique_ptr<CCOMPortInfo>> m_ports;
 
-  friend class CBrokerErrorPoint;
+ private:
+  // IConnectionPointOwner, for the error-sink point.
+  HRESULT Advise(REFIID iid, IUnknown* sink, DWORD* cookie) override;
+  HRESULT Unadvise(REFIID iid, DWORD cookie) override;
+  HRESULT EnumConnections(REFIID iid, IEnumConnections** ppEnum) override;
+  IUnknown* ContainerUnknown() override { return static_cast<IOSRDeviceBroker*>(this); }
 };
 
 class CCOMInputBroker : public CCOMBroker, public IOSRInputObject2 {

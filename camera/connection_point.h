@@ -1,17 +1,18 @@
 // A connection point owned by its container: it lives as long as the
-// container, shares the container's reference count and passes advise and
-// unadvise on to it.
+// container, shares the container's reference count and passes advise,
+// unadvise and the listing of connections on to it.
 #pragma once
 
-#include <vector>
-
 #include "platform/com.h"
+#include "platform/enumerator.h"
 
 class IConnectionPointOwner {
  public:
   virtual HRESULT Advise(REFIID iid, IUnknown* sink, DWORD* cookie) = 0;
   virtual HRESULT Unadvise(REFIID iid, DWORD cookie) = 0;
   virtual IUnknown* ContainerUnknown() = 0;
+  // The connections of interface iid; by default they cannot be listed.
+  virtual HRESULT EnumConnections(REFIID, IEnumConnections**) { return E_NOTIMPL; }
 
  protected:
   ~IConnectionPointOwner() = default;
@@ -38,25 +39,8 @@ class CConnectionPoint final : public IConnectionPoint {
   IID iid_;
 };
 
-// Enumerates a fixed set of connection points; holds a reference to each.
-class CEnumConnectionPoints final : public IEnumConnectionPoints {
- public:
-  static HRESULT Create(IConnectionPoint* const* points, size_t count, size_t position, IEnumConnectionPoints** out);
-
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override;
-  STDMETHOD_(ULONG, AddRef)() override;
-  STDMETHOD_(ULONG, Release)() override;
-
-  STDMETHOD(Next)(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) override;
-  STDMETHOD(Skip)(ULONG cConnections) override;
-  STDMETHOD(Reset)() override;
-  STDMETHOD(Clone)(IEnumConnectionPoints** ppEnum) override;
-
- private:
-  CEnumConnectionPoints() = default;
-  ~CEnumConnectionPoints();
-
-  LONG volatile refs_ = 0;
-  std::vector<IConnectionPoint*> points_;
-  size_t position_ = 0;
-};
+// Enumerators of connection points and of connections; each holds a
+// reference to what it lists.
+using CEnumConnectionPoints =
+    VectorEnum<IEnumConnectionPoints, IConnectionPoint*, IID_IEnumConnectionPoints, EnumCopyInterface>;
+using CEnumConnections = VectorEnum<IEnumConnections, CONNECTDATA, IID_IEnumConnections, EnumCopyConnection>;

@@ -298,8 +298,7 @@ HRESULT CVX410Camera::ConfigureObject(HWND) { return IsOpen() ? E_NOTIMPL : E_UN
 // ---- connection points and sinks -----------------------------------------------------
 
 HRESULT CVX410Camera::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-  IConnectionPoint* points[] = {&eventPoint_, &errorPoint_};
-  return CEnumConnectionPoints::Create(points, 2, 0, ppEnum);
+  return CEnumConnectionPoints::Make({&eventPoint_, &errorPoint_}, 0, ppEnum);
 }
 
 HRESULT CVX410Camera::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {

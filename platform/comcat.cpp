@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/enumerator.h"
 #include "platform/kernel.h"
 #include "platform/winreg.h"
 
@@ -212,69 +213,6 @@ std::string FromWide(const OLECHAR* text, size_t capacity) {
   WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
   return out;
 }
-
-// An enumerator over a fixed list of values.
-template <class Interface, class Item, const IID& kIid>
-class VectorEnum final : public Interface {
- public:
-  explicit VectorEnum(std::vector<Item> items, size_t position = 0) : items_(std::move(items)), position_(position) {}
-
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, kIid)) return E_NOINTERFACE;
-    *ppv = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHOD_(ULONG, Release)() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
-  STDMETHOD(Next)(ULONG celt, Item* rgelt, ULONG* pceltFetched) override {
-    if (!rgelt || (celt != 1 && !pceltFetched)) return E_POINTER;
-    ULONG fetched = 0;
-    while (fetched < celt && position_ < items_.size()) rgelt[fetched++] = items_[position_++];
-    if (pceltFetched) *pceltFetched = fetched;
-    return fetched == celt ? S_OK : S_FALSE;
-  }
-  STDMETHOD(Skip)(ULONG celt) override {
-    size_t left = items_.size() - position_;
-    if (celt > left) {
-      position_ = items_.size();
-      return S_FALSE;
-    }
-    position_ += celt;
-    return S_OK;
-  }
-  STDMETHOD(Reset)() override {
-    position_ = 0;
-    return S_OK;
-  }
-  STDMETHOD(Clone)(Interface** ppenum) override {
-    if (!ppenum) return E_POINTER;
-    *ppenum = nullptr;
-    return Make(items_, position_, ppenum);
-  }
-
-  static HRESULT Make(std::vector<Item> items, size_t position, Interface** out) {
-    auto* e = new (std::nothrow) VectorEnum(std::move(items), position);
-    if (!e) return E_OUTOFMEMORY;
-    e->AddRef();
-    *out = e;
-    return S_OK;
-  }
-
- private:
-  ~VectorEnum() = default;
-
-  LONG volatile refs_ = 0;
-  std::vector<Item> items_;
-  size_t position_;
-};
 
 using GuidEnum = VectorEnum<IEnumGUID, GUID, IID_IEnumGUID>;
 using CategoryEnum = VectorEnum<IEnumCATEGORYINFO, CATEGORYINFO, IID_IEnumCATEGORYINFO>;

@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <mutex>
 
 #include "platform/resources.h"
+#include "resources/dib24.h"
 
 namespace {
 
@@ -19,24 +19,10 @@ const VX410StringResource kStrings[] = {
 };
 
 constexpr int kSide = 80;
-constexpr int kStride = kSide * 3;  // already a multiple of 4
-constexpr DWORD kSize = 40 + kStride * kSide;
+constexpr DWORD kSize = static_cast<DWORD>(Dib24Size(kSide));
 
 std::array<BYTE, kSize> g_bytes;
 std::once_flag g_once;
-
-void Put32(BYTE* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-void Put16(BYTE* p, std::uint16_t v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-
-struct Rgb {
-  BYTE r, g, b;
-};
 
 // Whether (x, y) lies within `width` of the segment from (ax, ay) to (bx, by).
 bool NearSegment(int x, int y, int ax, int ay, int bx, int by, int width) {
@@ -50,8 +36,8 @@ bool NearSegment(int x, int y, int ax, int ay, int bx, int by, int width) {
 }
 
 // Colour of pixel (x, y), y counted from the top.
-Rgb Shade(int x, int y) {
-  const Rgb background{236, 236, 236}, body{48, 52, 60}, lens{20, 40, 90}, hub{40, 120, 60}, wire{120, 124, 132};
+DibRgb Shade(int x, int y) {
+  const DibRgb background{236, 236, 236}, body{48, 52, 60}, lens{20, 40, 90}, hub{40, 120, 60}, wire{120, 124, 132};
   struct Box {
     int x, y;
   };
@@ -70,25 +56,7 @@ Rgb Shade(int x, int y) {
   return background;
 }
 
-void Draw() {
-  BYTE* p = g_bytes.data();
-  std::memset(p, 0, 40);
-  Put32(p + 0, 40);
-  Put32(p + 4, kSide);
-  Put32(p + 8, kSide);  // positive: rows bottom-up
-  Put16(p + 12, 1);
-  Put16(p + 14, 24);
-  for (int row = 0; row < kSide; ++row) {
-    BYTE* line = p + 40 + row * kStride;
-    int y = kSide - 1 - row;
-    for (int x = 0; x < kSide; ++x) {
-      Rgb c = Shade(x, y);
-      line[x * 3 + 0] = c.b;
-      line[x * 3 + 1] = c.g;
-      line[x * 3 + 2] = c.r;
-    }
-  }
-}
+void Draw() { DrawDib24(g_bytes.data(), kSide, Shade); }
 
 }  // namespace
 

@@ -19,6 +19,20 @@ PYXOLEError* NullStorage(const char* where) {
 
 PYXOLEError* NoSuccessResult() { return new (std::nothrow) PYXOLEError(PYX_ERR_STORAGE, "Unrecognized Scode"); }
 
+// Gives a newly made wrapper of `platform` to the caller, or deletes it when
+// the caller asked for none, and answers `result`. Without a wrapper (no
+// memory) the platform object goes back and the error says so.
+template <class Wrapper, class Out>
+PYXOLEError* HandOver(Wrapper* wrapper, IUnknown* platform, const char* noMemory, Out** out, PYXOLEError* result) {
+  if (!wrapper) {
+    platform->Release();
+    return PYXOLEInternalError(noMemory);
+  }
+  if (out) *out = wrapper;
+  else delete wrapper;
+  return result;
+}
+
 }  // namespace
 
 PYXOLEStorage::PYXOLEStorage(PYXOLEFile* file, IStorage* storage) : storage_(storage) {
@@ -123,13 +137,7 @@ PYXOLEError* PYXOLEStorage::OpenStream(const char* name, PYXOLEStream** stream) 
   IStream* platform = nullptr;
   if (PYXOLEError* e = OpenPlatformStream(name, "PYXOLEStorage::OpenStream", &platform)) return e;
   auto* wrapper = new (std::nothrow) PYXOLEFileStream(this, platform, 0);
-  if (!wrapper) {
-    platform->Release();
-    return PYXOLEInternalError("Failed to new FileStream in PYXOLEStorage::OpenStream");
-  }
-  if (stream) *stream = wrapper;
-  else delete wrapper;
-  return nullptr;
+  return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::OpenStream", stream, nullptr);
 }
 
 PYXOLEError* PYXOLEStorage::CreateStream(const char* name, PYXOLEStream** stream) {
@@ -137,13 +145,7 @@ PYXOLEError* PYXOLEStorage::CreateStream(const char* name, PYXOLEStream** stream
   IStream* platform = nullptr;
   if (PYXOLEError* e = CreatePlatformStream(name, "PYXOLEStorage::CreateStream", &platform)) return e;
   auto* wrapper = new (std::nothrow) PYXOLEFileStream(this, platform, 0);
-  if (!wrapper) {
-    platform->Release();
-    return PYXOLEInternalError("Failed to new FileStream in PYXOLEStorage::CreateStream");
-  }
-  if (stream) *stream = wrapper;
-  else delete wrapper;
-  return nullptr;
+  return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::CreateStream", stream, nullptr);
 }
 
 PYXOLEError* PYXOLEStorage::OpenStream(const char* name, PYXOLEHeaderedStream** stream, GUID* clsid) {
@@ -152,13 +154,7 @@ PYXOLEError* PYXOLEStorage::OpenStream(const char* name, PYXOLEHeaderedStream** 
   if (PYXOLEError* e = OpenPlatformStream(name, "PYXOLEStorage::OpenStream", &platform)) return e;
   PYXOLEError* error = nullptr;
   auto* wrapper = new (std::nothrow) PYXOLEHeaderedStream(this, platform, clsid, error);
-  if (!wrapper) {
-    platform->Release();
-    return PYXOLEInternalError("Failed to new FileStream in PYXOLEStorage::OpenStream");
-  }
-  if (stream) *stream = wrapper;
-  else delete wrapper;
-  return error;
+  return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::OpenStream", stream, error);
 }
 
 PYXOLEError* PYXOLEStorage::CreateStream(const char* name, PYXOLEHeaderedStream** stream, const GUID* clsid) {
@@ -167,13 +163,7 @@ PYXOLEError* PYXOLEStorage::CreateStream(const char* name, PYXOLEHeaderedStream*
   if (PYXOLEError* e = CreatePlatformStream(name, "PYXOLEStorage::CreateStream", &platform)) return e;
   PYXOLEError* error = nullptr;
   auto* wrapper = new (std::nothrow) PYXOLEHeaderedStream(this, platform, clsid ? *clsid : GUID_NULL, error);
-  if (!wrapper) {
-    platform->Release();
-    return PYXOLEInternalError("Failed to new FileStream in PYXOLEStorage::CreateStream");
-  }
-  if (stream) *stream = wrapper;
-  else delete wrapper;
-  return error;
+  return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::CreateStream", stream, error);
 }
 
 PYXOLEError* PYXOLEStorage::OpenStream(const char* name, PYXOLECompObjStream** stream, GUID* clsid,
@@ -186,14 +176,8 @@ PYXOLEError* PYXOLEStorage::OpenStream(const char* name, PYXOLECompObjStream** s
   PYXOLEError* error = nullptr;
   GUID found = GUID_NULL;
   auto* wrapper = new (std::nothrow) PYXOLECompObjStream(this, platform, &found, programId, userType, error);
-  if (!wrapper) {
-    platform->Release();
-    return PYXOLEInternalError("Failed to new FileStream in PYXOLEStorage::OpenStream");
-  }
-  if (clsid) *clsid = found;
-  if (stream) *stream = wrapper;
-  else delete wrapper;
-  return error;
+  if (wrapper && clsid) *clsid = found;
+  return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::OpenStream", stream, error);
 }
 
 PYXOLEError* PYXOLEStorage::CreateStream(const char* name, PYXOLECompObjStream** stream, const GUID& clsid,
@@ -203,13 +187,7 @@ PYXOLEError* PYXOLEStorage::CreateStream(const char* name, PYXOLECompObjStream**
   if (PYXOLEError* e = CreatePlatformStream(name, "PYXOLEStorage::CreateStream", &platform)) return e;
   PYXOLEError* error = nullptr;
   auto* wrapper = new (std::nothrow) PYXOLECompObjStream(this, platform, clsid, programId, userType, error);
-  if (!wrapper) {
-    platform->Release();
-    return PYXOLEInternalError("Failed to new FileStream in PYXOLEStorage::CreateStream");
-  }
-  if (stream) *stream = wrapper;
-  else delete wrapper;
-  return error;
+  return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::CreateStream", stream, error);
 }
 
 PYXOLEError* PYXOLEStorage::OpenStorage(const char* name, PYXOLEStorage** storage, GUID* clsid) {
@@ -222,14 +200,8 @@ PYXOLEError* PYXOLEStorage::OpenStorage(const char* name, PYXOLEStorage** storag
   if (FAILED(hr)) return Fail(hr);
   if (!platform) return FailWith(NoSuccessResult());
   auto* wrapper = new (std::nothrow) PYXOLEStorage(this, platform);
-  if (!wrapper) {
-    platform->Release();
-    return PYXOLEInternalError("Failed to new Storage in PYXOLEStorage::OpenStorage");
-  }
-  PYXOLEError* error = clsid ? wrapper->GetClass(*clsid) : nullptr;
-  if (storage) *storage = wrapper;
-  else delete wrapper;
-  return error;
+  PYXOLEError* error = wrapper && clsid ? wrapper->GetClass(*clsid) : nullptr;
+  return HandOver(wrapper, platform, "Failed to new Storage in PYXOLEStorage::OpenStorage", storage, error);
 }
 
 PYXOLEError* PYXOLEStorage::CreateStorage(const char* name, PYXOLEStorage** storage, const GUID* clsid) {
@@ -241,14 +213,8 @@ PYXOLEError* PYXOLEStorage::CreateStorage(const char* name, PYXOLEStorage** stor
   if (FAILED(hr)) return Fail(hr);
   if (!platform) return FailWith(NoSuccessResult());
   auto* wrapper = new (std::nothrow) PYXOLEStorage(this, platform);
-  if (!wrapper) {
-    platform->Release();
-    return PYXOLEInternalError("Failed to new Storage in PYXOLEStorage::CreateStorage");
-  }
-  PYXOLEError* error = clsid ? wrapper->SetClass(*clsid) : nullptr;
-  if (storage) *storage = wrapper;
-  else delete wrapper;
-  return error;
+  PYXOLEError* error = wrapper && clsid ? wrapper->SetClass(*clsid) : nullptr;
+  return HandOver(wrapper, platform, "Failed to new Storage in PYXOLEStorage::CreateStorage", storage, error);
 }
 
 PYXOLEError* PYXOLEStorage::OpenPropertySet(const char* name, PYXOLEPropertySet** set) {
@@ -257,17 +223,11 @@ PYXOLEError* PYXOLEStorage::OpenPropertySet(const char* name, PYXOLEPropertySet*
   if (PYXOLEError* e = OpenPlatformStream(name, "PYXOLEStorage::OpenPropertySet", &platform)) return e;
   PYXOLEError* error = nullptr;
   auto* wrapper = new (std::nothrow) PYXOLEPropertySet(GUID_NULL, this, platform, error, 0);
-  if (!wrapper) {
-    platform->Release();
-    return PYXOLEInternalError("Failed to new PropertySet in PYXOLEStorage::OpenPropertySet");
-  }
-  if (error) {
+  if (wrapper && error) {
     delete wrapper;
     return FailWith(error);
   }
-  if (set) *set = wrapper;
-  else delete wrapper;
-  return nullptr;
+  return HandOver(wrapper, platform, "Failed to new PropertySet in PYXOLEStorage::OpenPropertySet", set, nullptr);
 }
 
 PYXOLEError* PYXOLEStorage::CreatePropertySet(const GUID& fmtid, const char* name, PYXOLEPropertySet** set) {
@@ -276,17 +236,11 @@ PYXOLEError* PYXOLEStorage::CreatePropertySet(const GUID& fmtid, const char* nam
   if (PYXOLEError* e = CreatePlatformStream(name, "PYXOLEStorage::CreatePropertySet", &platform)) return e;
   PYXOLEError* error = nullptr;
   auto* wrapper = new (std::nothrow) PYXOLEPropertySet(fmtid, this, platform, error, 1);
-  if (!wrapper) {
-    platform->Release();
-    return PYXOLEInternalError("Failed to new PropertySet in PYXOLEStorage::CreatePropertySet");
-  }
-  if (error) {
+  if (wrapper && error) {
     delete wrapper;
     return FailWith(error);
   }
-  if (set) *set = wrapper;
-  else delete wrapper;
-  return nullptr;
+  return HandOver(wrapper, platform, "Failed to new PropertySet in PYXOLEStorage::CreatePropertySet", set, nullptr);
 }
 
 PYXOLEError* PYXOLEStorage::DestroyElement(const char* name) {

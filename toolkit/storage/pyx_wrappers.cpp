@@ -19,6 +19,24 @@ int codeOf(PYXOLEError* error, int fallback) {
   return code;
 }
 
+// Hands what a container call made to a new wrapper, which owns it from then
+// on. An error, nothing made or no memory for the wrapper: the error and the
+// object go, and `failure` is returned.
+template <class Wrapper, class Inner>
+int WrapMade(PYXOLEError* error, Inner* made, Wrapper*& out, int failure) {
+  if (error != nullptr || made == nullptr) {
+    delete error;
+    delete made;
+    return failure;
+  }
+  out = new (std::nothrow) Wrapper(made);
+  if (out == nullptr) {
+    delete made;
+    return failure;
+  }
+  return PYX_WRAP_OK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -387,17 +405,7 @@ int PYXStorage::CreatePropertySet(const GUID& clsid, const char* name, PYXExtPro
   if (storage_ == nullptr) return PYX_WRAP_FAILURE;
   PYXOLEPropertySet* s = nullptr;
   PYXOLEError* error = storage_->CreatePropertySet(clsid, name, &s);
-  if (error != nullptr || s == nullptr) {
-    delete error;
-    delete s;
-    return PYX_WRAP_FAILURE;
-  }
-  set = new (std::nothrow) PYXExtPropertySet(s);
-  if (set == nullptr) {
-    delete s;
-    return PYX_WRAP_FAILURE;
-  }
-  return PYX_WRAP_OK;
+  return WrapMade(error, s, set, PYX_WRAP_FAILURE);
 }
 
 int PYXStorage::OpenPropertySet(const char* name, PYXExtPropertySet*& set) {
@@ -405,17 +413,7 @@ int PYXStorage::OpenPropertySet(const char* name, PYXExtPropertySet*& set) {
   if (storage_ == nullptr) return PYX_WRAP_FAILURE;
   PYXOLEPropertySet* s = nullptr;
   PYXOLEError* error = storage_->OpenPropertySet(name, &s);
-  if (error != nullptr || s == nullptr) {
-    delete error;
-    delete s;
-    return PYX_WRAP_FAILURE;
-  }
-  set = new (std::nothrow) PYXExtPropertySet(s);
-  if (set == nullptr) {
-    delete s;
-    return PYX_WRAP_FAILURE;
-  }
-  return PYX_WRAP_OK;
+  return WrapMade(error, s, set, PYX_WRAP_FAILURE);
 }
 
 int PYXStorage::CreateFpxStream(const char* name, PYXExtFpxStream*& stream, const GUID* clsid) {
@@ -423,17 +421,7 @@ int PYXStorage::CreateFpxStream(const char* name, PYXExtFpxStream*& stream, cons
   if (storage_ == nullptr) return PYX_WRAP_STREAM_CREATE;
   PYXOLEHeaderedStream* s = nullptr;
   PYXOLEError* error = storage_->CreateStream(name, &s, clsid);
-  if (error != nullptr || s == nullptr) {
-    delete error;
-    delete s;
-    return PYX_WRAP_STREAM_CREATE;
-  }
-  stream = new (std::nothrow) PYXExtFpxStream(s);
-  if (stream == nullptr) {
-    delete s;
-    return PYX_WRAP_STREAM_CREATE;
-  }
-  return PYX_WRAP_OK;
+  return WrapMade(error, s, stream, PYX_WRAP_STREAM_CREATE);
 }
 
 int PYXStorage::OpenFpxStream(const char* name, PYXExtFpxStream*& stream, GUID* clsid) {
@@ -441,17 +429,7 @@ int PYXStorage::OpenFpxStream(const char* name, PYXExtFpxStream*& stream, GUID* 
   if (storage_ == nullptr) return PYX_WRAP_FAILURE;
   PYXOLEHeaderedStream* s = nullptr;
   PYXOLEError* error = storage_->OpenStream(name, &s, clsid);
-  if (error != nullptr || s == nullptr) {
-    delete error;
-    delete s;
-    return PYX_WRAP_FAILURE;
-  }
-  stream = new (std::nothrow) PYXExtFpxStream(s);
-  if (stream == nullptr) {
-    delete s;
-    return PYX_WRAP_FAILURE;
-  }
-  return PYX_WRAP_OK;
+  return WrapMade(error, s, stream, PYX_WRAP_FAILURE);
 }
 
 int PYXStorage::CreateStream(const char* name, PYXExtStream*& stream) {
@@ -460,17 +438,8 @@ int PYXStorage::CreateStream(const char* name, PYXExtStream*& stream) {
   PYXOLEStream* s = nullptr;
   PYXOLEError* error = storage_->CreateStream(name, &s);
   auto* fileStream = dynamic_cast<PYXOLEFileStream*>(s);
-  if (error != nullptr || fileStream == nullptr) {
-    delete error;
-    delete s;
-    return PYX_WRAP_FAILURE;
-  }
-  stream = new (std::nothrow) PYXExtStream(fileStream);
-  if (stream == nullptr) {
-    delete s;
-    return PYX_WRAP_FAILURE;
-  }
-  return PYX_WRAP_OK;
+  if (fileStream == nullptr) delete s;  // only a file stream can be wrapped
+  return WrapMade(error, fileStream, stream, PYX_WRAP_FAILURE);
 }
 
 int PYXStorage::OpenStream(const char* name, PYXExtStream*& stream) {
@@ -479,17 +448,8 @@ int PYXStorage::OpenStream(const char* name, PYXExtStream*& stream) {
   PYXOLEStream* s = nullptr;
   PYXOLEError* error = storage_->OpenStream(name, &s);
   auto* fileStream = dynamic_cast<PYXOLEFileStream*>(s);
-  if (error != nullptr || fileStream == nullptr) {
-    delete error;
-    delete s;
-    return PYX_WRAP_FAILURE;
-  }
-  stream = new (std::nothrow) PYXExtStream(fileStream);
-  if (stream == nullptr) {
-    delete s;
-    return PYX_WRAP_FAILURE;
-  }
-  return PYX_WRAP_OK;
+  if (fileStream == nullptr) delete s;  // only a file stream can be wrapped
+  return WrapMade(error, fileStream, stream, PYX_WRAP_FAILURE);
 }
 
 int PYXStorage::CreateStorage(const char* name, PYXStorage*& storage, const GUID* clsid) {
