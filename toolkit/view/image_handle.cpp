@@ -122,11 +122,13 @@ int PYXInternalImageHandle::finishOpen(int status, uint32_t* width, uint32_t* he
 }
 
 int PYXInternalImageHandle::createImageByFilename(uint32_t width, uint32_t height, uint32_t tileWidth,
-                                                  uint32_t tileHeight, const PYXColorSpace_T& colorSpace,
+                                                  uint32_t tileHeight, const PYXColorSpace_T* space,
                                                   const char* fileName, bool view) {
   if (openState_ != 3) return PYX_RC_STATE;
   openState_ = 0;
   if (!fileName || !*fileName) return PYX_RC_NULL_FILE_NAME;
+  if (!space) return PYX_RC_BAD_ARGUMENT;
+  const PYXColorSpace_T& colorSpace = *space;
   createdPath_ = fileName;
   int rc = 0;
   if (!view) {
@@ -271,19 +273,22 @@ int PYXInternalImageHandle::makeNonHierarchical() {
 int PYXInternalImageHandle::readImageRectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int resolution,
                                                const PYXImageDesc* desc, PYXProgressFunction progress,
                                                void* userData) {
-  if (openState_ == 3 || !image_) return PYX_RC_STATE;
+  // A created image has nothing stored to read until it is closed.
+  if (openState_ == 3 || openState_ == 0 || !image_) return PYX_RC_STATE;
   return image_->readImageRectangle(x0, y0, x1, y1, resolution, desc, progress, userData);
 }
 
 int PYXInternalImageHandle::readImageTile(int resolution, uint32_t tile, const PYXImageDesc* desc,
                                           PYXProgressFunction progress, void* userData) {
-  if (openState_ == 3 || !image_) return PYX_RC_STATE;
+  // A created image has nothing stored to read until it is closed.
+  if (openState_ == 3 || openState_ == 0 || !image_) return PYX_RC_STATE;
   return image_->readImageTile(resolution, tile, desc, progress, userData);
 }
 
 int PYXInternalImageHandle::readImageCompressedTile(int resolution, uint32_t tile, PYXTileDesc* desc,
                                                     PYXProgressFunction progress, void* userData) {
-  if (openState_ == 3 || !image_) return PYX_RC_STATE;
+  // A created image has nothing stored to read until it is closed.
+  if (openState_ == 3 || openState_ == 0 || !image_) return PYX_RC_STATE;
   return image_->readImageCompressedTile(resolution, tile, desc, progress, userData);
 }
 

@@ -37,7 +37,7 @@ public:
   // replacing any file there: an image view whose image lies in its
   // data-object store (`view`), or a plain image.
   int createImageByFilename(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
-                            const PYXColorSpace_T& colorSpace, const char* fileName, bool view);
+                            const PYXColorSpace_T* colorSpace, const char* fileName, bool view);
   // A created image is flushed and committed here; `fileSize` receives the
   // size of the written file.
   int closeImage(PYXProgressFunction progress, uint32_t* fileSize, void* userData);

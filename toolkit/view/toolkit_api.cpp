@@ -58,9 +58,8 @@ int PYX_CreateImageByFilename(uint32_t width, uint32_t height, uint32_t tileWidt
   PYXInternalImageHandle* h = new (std::nothrow) PYXInternalImageHandle();
   *handle = h;
   if (!h) return PYX_RC_MEMORY;
-  if (!colorSpace) return PYX_RC_BAD_ARGUMENT;
   return h->createImageByFilename(width, height, tileWidth ? tileWidth : 64, tileHeight ? tileHeight : 64,
-                                  *colorSpace, fileName, writeView != 0);
+                                  colorSpace, fileName, writeView != 0);
 }
 
 int PYX_WriteImageRectangle(PYXImageHandle* handle, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
