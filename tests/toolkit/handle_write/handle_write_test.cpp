@@ -263,8 +263,14 @@ TEST(HandleWrite, LinesAndSettingsOnACreatedHandle) {
   PYXImageDesc rd = Desc(out.data(), 300, {3, 4, 5});
   EXPECT_EQ(PYX_ReadImageRectangle(&h, 0, 0, 299, 0, 3, &rd, nullptr, nullptr), 100);
 
-  EXPECT_NE(PYX_WriteImageLine(&h, 200, px.data()), 0) << "line below the image";
-  EXPECT_NE(PYX_WriteImageLine(&h, 0, nullptr), 0);
+  EXPECT_EQ(PYX_WriteImageLine(&h, 200, px.data()), 57) << "line below the image";
+  EXPECT_EQ(PYX_WriteImageLine(&h, 0, nullptr), 57);
+  std::vector<uint8_t> scratch = px;
+  PYXImageDesc wd = Desc(scratch.data(), 300, {3, 4, 5});
+  EXPECT_EQ(PYX_WriteImageRectangle(&h, 0, 0, 300, 0, &wd), 57) << "one column past the edge";
+  EXPECT_EQ(PYX_WriteImageRectangle(&h, 0, 0, 299, 0, nullptr), 87);
+  wd.components[0].myColorType = 6;  // monochrome: not a channel of an RGB image
+  EXPECT_EQ(PYX_WriteImageRectangle(&h, 0, 0, 299, 0, &wd), 19);
   for (uint32_t y = 0; y < 200; ++y) ASSERT_EQ(PYX_WriteImageLine(&h, y, px.data() + size_t{y} * 900), 0) << y;
   uint32_t size = 0;
   ASSERT_EQ(PYX_CloseImage(&h, nullptr, &size, nullptr), 0);
