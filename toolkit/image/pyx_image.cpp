@@ -5,6 +5,7 @@
 
 #include "platform/combase.h"
 #include "toolkit/image/image_contents.h"
+#include "toolkit/image/image_write.h"
 #include "toolkit/image/jpeger.h"
 #include "toolkit/image/tiler.h"
 #include "toolkit/storage/compobj_stream.h"
@@ -86,8 +87,70 @@ PYXImage::PYXImage(PYXOLEStorage* storage, int mode, uint32_t* width, uint32_t* 
   if (result) *result = rc;
 }
 
+PYXImage::PYXImage(const char* fileName, uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
+                   const PYXColorSpace_T& colorSpace, int* result)
+    : colorSpace_(PYXEmptyColorSpace()) {
+  int rc = 0;
+  if (!fileName || !*fileName) {
+    rc = PYX_RC_GENERIC;
+  } else {
+    fileName_ = fileName;
+    std::vector<char> name(fileName_.begin(), fileName_.end());
+    name.push_back('\0');
+    PYXOLEError* err = nullptr;
+    if (!CreateOLEFile(name.data(), &root_, &err, 0) || !root_) {
+      rc = err && err->Code() ? static_cast<int>(err->Code()) : PYX_RC_GENERIC;
+      delete err;
+      delete root_;
+      root_ = nullptr;
+    } else {
+      delete err;
+      rc = createIn(root_, width, height, tileWidth, tileHeight, colorSpace);
+    }
+  }
+  if (result) *result = rc;
+}
+
+PYXImage::PYXImage(PYXOLEStorage* storage, uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
+                   const PYXColorSpace_T& colorSpace, int* result)
+    : colorSpace_(PYXEmptyColorSpace()) {
+  root_ = storage;
+  ownsRoot_ = false;
+  int rc = storage ? createIn(storage, width, height, tileWidth, tileHeight, colorSpace) : PYX_RC_GENERIC;
+  if (result) *result = rc;
+}
+
+int PYXImage::createIn(PYXOLEStorage* storage, uint32_t width, uint32_t height, uint32_t tileWidth,
+                       uint32_t tileHeight, const PYXColorSpace_T& colorSpace) {
+  writer_.reset(new (std::nothrow) PYXImageWriter());
+  if (!writer_) return PYX_RC_MEMORY;
+  if (int rc = writer_->create(storage, width, height, colorSpace, tileWidth, tileHeight)) return rc;
+  width_ = width;
+  height_ = height;
+  tileWidth_ = tileWidth;
+  tileHeight_ = tileHeight;
+  colorSpace_ = colorSpace;
+  concise_ = writer_->conciseColor();
+  numResolutions_ = writer_->numberOfResolutions();
+  return 0;
+}
+
+int PYXImage::flushCreated(PYXProgressFunction progress, void* userData) {
+  if (!writer_) return PYX_RC_STATE;
+  writer_->setProgress(progress, userData);
+  int rc = writer_->flush();
+  if (rc == 0 && ownsRoot_ && root_) {
+    if (PYXOLEError* e = root_->Commit()) {
+      delete e;
+      rc = PYX_ERR_COMMIT;
+    }
+  }
+  return rc;
+}
+
 PYXImage::~PYXImage() {
   // Cached tiles, resolutions and the codec go before the storages they read.
+  writer_.reset();
   jpeger_.reset();
   tiler_.reset();
   contents_.reset();
@@ -197,7 +260,8 @@ int PYXImage::loadImage(PYXOLEStorage* storage) {
 
 int PYXImage::getResolutionInfo(PYXResolution* record) const {
   if (!record) return PYX_RC_BAD_ARGUMENT;
-  *record = resolution_;
+  // A created image's record changes with every setting until it is flushed.
+  *record = writer_ ? writer_->resolutionInfo() : resolution_;
   return 0;
 }
 

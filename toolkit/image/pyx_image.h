@@ -19,6 +19,7 @@ class PYXTiler;
 class PYXJPEGer;
 class PYXImageContents;
 class PYXSummaryInfoWrapper;
+class PYXImageWriter;
 
 // Class of the root storage of a FlashPix image.
 inline constexpr GUID PYX_CLSID_IMAGE = {0x56616000, 0xC154, 0x11CE, {0x85, 0x53, 0x00, 0xAA, 0x00, 0xA1, 0xF9, 0x5B}};
@@ -56,6 +57,13 @@ public:
   // Opens the image held by a storage the caller keeps open (not owned).
   PYXImage(PYXOLEStorage* storage, int mode, uint32_t* width, uint32_t* height, uint32_t* tileWidth,
            uint32_t* tileHeight, PYXColorSpace_T* colorSpace, int* result);
+  // Creates a new image for writing: in a new file `fileName` (replacing any
+  // file there), or in a storage the caller keeps open (not owned). The image
+  // is written through writer() and reaches the file on flushCreated().
+  PYXImage(const char* fileName, uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
+           const PYXColorSpace_T& colorSpace, int* result);
+  PYXImage(PYXOLEStorage* storage, uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
+           const PYXColorSpace_T& colorSpace, int* result);
   virtual ~PYXImage();
   PYXImage(const PYXImage&) = delete;
   PYXImage& operator=(const PYXImage&) = delete;
@@ -88,11 +96,20 @@ public:
   bool isNonHierarchical() const { return nonHierarchical_; }
   const std::string& userType() const { return userType_; }
   const std::string& programId() const { return programId_; }
+  // The writing side of a created image; null for an opened one.
+  PYXImageWriter* writer() const { return writer_.get(); }
+  // Writes every resolution and the properties of a created image and commits
+  // its storage (and its file when the image owns it). Progress and cancel
+  // (33) through the callback.
+  int flushCreated(PYXProgressFunction progress, void* userData);
+  const std::string& fileName() const { return fileName_; }
   // Counters for the decode and cache behaviour.
   int tilesDecoded() const { return tilesDecoded_; }
 
 private:
   int openFromStorage(PYXOLEStorage* storage);
+  int createIn(PYXOLEStorage* storage, uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
+               const PYXColorSpace_T& colorSpace);
   int loadCompObj(PYXOLEStorage* storage);
   int loadSummaryInfo(PYXOLEStorage* storage);
   int loadImage(PYXOLEStorage* storage);
@@ -122,6 +139,7 @@ private:
   std::unique_ptr<PYXSummaryInfoWrapper> summary_;
   std::unique_ptr<PYXTiler> tiler_;
   std::unique_ptr<PYXJPEGer> jpeger_;
+  std::unique_ptr<PYXImageWriter> writer_;
   std::string userType_;
   std::string programId_;
   bool strict_ = true;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "toolkit/image/color_codes.h"
 #include "toolkit/image/image_desc.h"
 #include "toolkit/image/pyx_image.h"
 
 class PYXX_Image;
+class PYXImageWriter;
 class PYXOLEStorage;
 struct IStorage;
 
@@ -31,7 +33,29 @@ public:
   // The same over an open platform storage, or its sub-storage `storageName`.
   int openImageByIStoragePointer(uint32_t* width, uint32_t* height, uint32_t* tileWidth, uint32_t* tileHeight,
                                  PYXColorSpace_T* colorSpace, IStorage* storage, const char* storageName, int mode);
+  // Creates a new image for writing (open state 0) in the file `fileName`,
+  // replacing any file there: an image view whose image lies in its
+  // data-object store (`view`), or a plain image.
+  int createImageByFilename(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
+                            const PYXColorSpace_T* colorSpace, const char* fileName, bool view);
+  // A created image is flushed and committed here; `fileSize` receives the
+  // size of the written file.
   int closeImage(PYXProgressFunction progress, uint32_t* fileSize, void* userData);
+
+  // Writing a created image; 100 on a handle that was not created for writing.
+  // A resolution of -1 means every resolution.
+  int writeImageRectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const PYXImageDesc* desc);
+  int writeImageLine(uint32_t line, const uint8_t* pixels);
+  int setJPEGCompression(int resolution, int quality);
+  int setJPEGDCTMethod(int method);
+  int selectJPEGTableGroup(int resolution, int index);
+  int createJPEGTableGroupByGroupID(int index, int quality);
+  int setDecimationQuality(int setting);
+  int setResolutionInfo(const PYXResolution* info);
+  int setCompressionParameters(int hSub, int vSub, int convert);
+  int makeNonHierarchical();
+  // Text of the last failure of the writing side (empty when none).
+  std::string lastWriteMessage() const;
 
   int readImageRectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int resolution,
                          const PYXImageDesc* desc, PYXProgressFunction progress, void* userData);
@@ -66,4 +90,7 @@ private:
   int finishOpen(int status, uint32_t* width, uint32_t* height, uint32_t* tileWidth, uint32_t* tileHeight,
                  PYXColorSpace_T* colorSpace, const char* fileName, PYXOLEStorage* storage, int mode);
   void releaseStorages();
+  PYXImageWriter* writable() const;
+  // File of a created image, for its size after the flush.
+  std::string createdPath_;
 };

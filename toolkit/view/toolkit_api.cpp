@@ -50,6 +50,69 @@ int PYX_OpenImageByStorage(uint32_t* width, uint32_t* height, uint32_t* tileWidt
   return h->openImageByIStoragePointer(width, height, tileWidth, tileHeight, colorSpace, storage, storageName, mode);
 }
 
+int PYX_CreateImageByFilename(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
+                              const PYXColorSpace_T* colorSpace, const char* fileName, PYXImageHandle* handle,
+                              int writeView) {
+  if (!PYX_ToolkitManager::getTheManager()) return PYX_RC_NOT_INITIALISED;
+  if (!handle) return PYX_RC_HANDLE;
+  PYXInternalImageHandle* h = new (std::nothrow) PYXInternalImageHandle();
+  *handle = h;
+  if (!h) return PYX_RC_MEMORY;
+  return h->createImageByFilename(width, height, tileWidth ? tileWidth : 64, tileHeight ? tileHeight : 64,
+                                  colorSpace, fileName, writeView != 0);
+}
+
+int PYX_WriteImageRectangle(PYXImageHandle* handle, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                            const PYXImageDesc* desc) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->writeImageRectangle(x0, y0, x1, y1, desc);
+}
+
+int PYX_WriteImageLine(PYXImageHandle* handle, uint32_t line, const uint8_t* pixels) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->writeImageLine(line, pixels);
+}
+
+int PYX_SetJPEGCompression(PYXImageHandle* handle, int resolution, int quality) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->setJPEGCompression(resolution, quality);
+}
+
+int PYX_SetJPEGDCTMethod(PYXImageHandle* handle, int method) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->setJPEGDCTMethod(method);
+}
+
+int PYX_SelectJPEGTableGroup(PYXImageHandle* handle, int resolution, int index) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->selectJPEGTableGroup(resolution, index);
+}
+
+int PYX_CreateJPEGTableGroupByGroupID(PYXImageHandle* handle, int index, int quality) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->createJPEGTableGroupByGroupID(index, quality);
+}
+
+int PYX_SetDecimationQuality(PYXImageHandle* handle, int setting) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->setDecimationQuality(setting);
+}
+
+int PYX_SetResolutionInfo(PYXImageHandle* handle, const PYXResolution* record) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->setResolutionInfo(record);
+}
+
+int PYX_SetCompressionParameters(PYXImageHandle* handle, int hSub, int vSub, int convert) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->setCompressionParameters(hSub, vSub, convert);
+}
+
+int PYX_MakeNonHierarchical(PYXImageHandle* handle) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->makeNonHierarchical();
+}
+
 int PYX_ReadImageRectangle(PYXImageHandle* handle, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                            int resolution, const PYXImageDesc* desc, PYXProgressFunction progress, void* userData) {
   if (int rc = guard(handle)) return rc;

@@ -29,6 +29,47 @@ int PYX_ReadImageTile(PYXImageHandle* handle, int resolution, uint32_t tile, con
                       PYXProgressFunction progress, void* userData);
 int PYX_ReadImageCompressedTile(PYXImageHandle* handle, int resolution, uint32_t tile, PYXTileDesc* desc,
                                 PYXProgressFunction progress, void* userData);
+
+// Creating and writing an image. PYX_CreateImageByFilename makes a new handle
+// in open state 0 on a new file `fileName` (any file there is replaced): an
+// image view (root class {56616700-...}, image in "Data Object Store 000001",
+// reopened with 9001) when `writeView` is non-zero, else a plain image
+// (reopened with 9000). Tile width and height of 0 mean 64. Like the opens,
+// the handle is stored even when the create fails and must still be closed.
+// The writing calls return 100 on a handle not created for writing; their
+// other codes are those of the image writer (9, 10, 19, 57, 87). A resolution
+// of PYX_ALL_RESOLUTIONS means every resolution. PYX_CloseImage of a created
+// handle writes every resolution and the properties with progress (tiles
+// written, then (5, 1) to (5, 5); a non-zero return cancels with 33), commits
+// the file and returns its size through `fileSize`.
+inline constexpr int PYX_ALL_RESOLUTIONS = -1;
+int PYX_CreateImageByFilename(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
+                              const PYXColorSpace_T* colorSpace, const char* fileName, PYXImageHandle* handle,
+                              int writeView);
+// Pixels of the full resolution (inclusive corners) through the descriptor's
+// components, whose colours must be channels of the image.
+int PYX_WriteImageRectangle(PYXImageHandle* handle, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                            const PYXImageDesc* desc);
+// One whole line of interleaved pixels in the image's channel order.
+int PYX_WriteImageLine(PYXImageHandle* handle, uint32_t line, const uint8_t* pixels);
+// JPEG quality 0-100 (19 above) of one resolution or of every one.
+int PYX_SetJPEGCompression(PYXImageHandle* handle, int resolution, int quality);
+// DCT method of every resolution: 0 or 1 kept, anything else taken as 2.
+int PYX_SetJPEGDCTMethod(PYXImageHandle* handle, int method);
+// Selects a table group built by PYX_CreateJPEGTableGroupByGroupID (index
+// 1-255) for one resolution or every one.
+int PYX_SelectJPEGTableGroup(PYXImageHandle* handle, int resolution, int index);
+int PYX_CreateJPEGTableGroupByGroupID(PYXImageHandle* handle, int index, int quality);
+// Decimation setting of the lower resolutions.
+int PYX_SetDecimationQuality(PYXImageHandle* handle, int setting);
+// Takes a whole record as PYX_GetResolutionInfo gives it: 10 for a count
+// other than the image's, 9 for an invalid entry.
+int PYX_SetResolutionInfo(PYXImageHandle* handle, const PYXResolution* record);
+// Chroma subsampling (1 x 1, 2 x 1, 2 x 2) and the internal colour conversion.
+int PYX_SetCompressionParameters(PYXImageHandle* handle, int hSub, int vSub, int convert);
+// Keeps the full resolution only.
+int PYX_MakeNonHierarchical(PYXImageHandle* handle);
+
 int PYX_CloseImage(PYXImageHandle* handle, PYXProgressFunction progress, uint32_t* fileSize, void* userData);
 int PYX_GetResolutionInfo(PYXImageHandle* handle, PYXResolution* record);
 int PYX_GetImageWidth(PYXImageHandle* handle, uint32_t* width);

@@ -83,7 +83,9 @@ bool addVector(PYXOLEPropSection& s, ULONG id, std::initializer_list<ULONG> valu
   return true;
 }
 
-int writeViewParts(PYXOLEStorage* root, std::string* message) {
+}  // namespace
+
+int PYXWriteViewParts(PYXOLEStorage* root, std::string* message) {
   if (PYXOLEError* e = root->SetClass(kViewClass)) return failWith(e, message, 19);
   PYXOLECompObjStream* compRaw = nullptr;
   PYXOLEError* e = root->CreateStream("\001CompObj", &compRaw, kViewClass, "VORN_Toolkit", "FlashPix Image View");
@@ -119,8 +121,6 @@ int writeViewParts(PYXOLEStorage* root, std::string* message) {
     return addUI4(s, PYX_DO_CREATING_TRANSFORM, 0);  // a source image: no transform made it
   });
 }
-
-}  // namespace
 
 PYXColorSpace_T PYXMakeColorSpace(std::initializer_list<uint32_t> colors) {
   PYXColorSpace_T space = PYXEmptyColorSpace();
@@ -158,7 +158,7 @@ int PYXWriteFlashPixFile(const char* path, uint32_t width, uint32_t height, cons
   std::unique_ptr<PYXOLEStorage> store;
   PYXOLEStorage* imageStorage = root.get();
   if (options.view) {
-    if (int rc = writeViewParts(root.get(), message)) return rc;
+    if (int rc = PYXWriteViewParts(root.get(), message)) return rc;
     PYXOLEStorage* storeRaw = nullptr;
     if (PYXOLEError* e = root->CreateStorage("Data Object Store 000001", &storeRaw, &kImageClass)) {
       delete storeRaw;

@@ -44,5 +44,14 @@ int PYXWriteFlashPixFile(const char* path, uint32_t width, uint32_t height, cons
                          const uint8_t* pixels, const PYXWriteOptions& options, uint32_t* fileSize,
                          std::string* message);
 
+class PYXOLEStorage;
+// Name of the sub-storage that holds the image of a view written here.
+inline constexpr char PYX_VIEW_IMAGE_STORE[] = "Data Object Store 000001";
+// Makes `root` an image view whose primary output is the image in the
+// sub-storage PYX_VIEW_IMAGE_STORE: class, CompObj stream, summary
+// information, Global Info and the data-object node. The caller creates the
+// sub-storage and the image in it.
+int PYXWriteViewParts(PYXOLEStorage* root, std::string* message);
+
 // A colour space of `count` channels with the given colour codes.
 PYXColorSpace_T PYXMakeColorSpace(std::initializer_list<uint32_t> colors);

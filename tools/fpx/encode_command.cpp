@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// Before the JPEG library, whose TRUE and FALSE macros would clash with the
+// platform's constants.
+#include "toolkit/view/toolkit_api.h"
+
 #include <jpeglib.h>
 
 #include "toolkit/image/color_conv.h"
@@ -179,6 +183,45 @@ short showProgress(int32_t total, int32_t done, void* user) {
   return 0;
 }
 
+// What a toolkit code means to the user of this command.
+std::string codeText(int rc) {
+  switch (rc) {
+    case 1: return "the picture cannot be stored in this colour space or size";
+    case 2: return "the file could not be committed";
+    case 7: return "out of memory";
+    case 8: return "too many resolutions";
+    case 19: return "JPEG parameters refused";
+    case 33: return "cancelled";
+    default: return "";
+  }
+}
+
+// Creates the file through the toolkit's entry functions: one handle created
+// for writing, its settings, the lines, and the close that writes and commits.
+int writeThroughToolkit(const std::string& path, uint32_t width, uint32_t height, const PYXColorSpace_T& space,
+                        const std::vector<uint8_t>& pixels, const PYXWriteOptions& o, bool rgb, uint32_t* size) {
+  if (PYX_InitToolkit() != 0) return 6;
+  PYXImageHandle h = nullptr;
+  int rc = PYX_CreateImageByFilename(width, height, 64, 64, &space, path.c_str(), &h, o.view ? 1 : 0);
+  if (rc == 0 && o.compression != 4) {
+    PYXResolution rec;
+    rc = PYX_GetResolutionInfo(&h, &rec);
+    for (int r = 0; rc == 0 && r < rec.numberOfResolutions; ++r) rec.entries[r].compressionOption = o.compression;
+    if (rc == 0) rc = PYX_SetResolutionInfo(&h, &rec);
+  }
+  if (rc == 0) rc = PYX_SetJPEGCompression(&h, PYX_ALL_RESOLUTIONS, o.quality);
+  if (rc == 0 && o.compression != 0)
+    rc = PYX_SetCompressionParameters(&h, o.hSub, o.vSub, o.convert >= 0 ? o.convert : (rgb ? 1 : 0));
+  const size_t row = size_t{width} * space.componentCount;
+  for (uint32_t y = 0; rc == 0 && y < height; ++y) rc = PYX_WriteImageLine(&h, y, pixels.data() + row * y);
+  // The handle is closed in any case; after a failure the caller removes the
+  // file, so the flush runs without progress.
+  const int closeRc = PYX_CloseImage(&h, rc == 0 ? o.progress : nullptr, size, o.progressUser);
+  if (rc == 0) rc = closeRc;
+  PYX_ExitToolkit();
+  return rc;
+}
+
 }  // namespace
 
 int RunEncode(const FpxArgs& args) {
@@ -281,13 +324,10 @@ int RunEncode(const FpxArgs& args) {
   close(fd);
   temp = tempName.data();
   uint32_t size = 0;
-  std::string message;
-  const int rc = PYXWriteFlashPixFile(temp.c_str(), pic.width, pic.height, space, pixels.data(), options, &size, &message);
+  const int rc = writeThroughToolkit(temp, pic.width, pic.height, space, pixels, options, colour == "rgb", &size);
   if (rc != 0) {
     unlink(temp.c_str());
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    for (char& c : message)
-      if (c == '\n') c = ' ';
+    const std::string message = codeText(rc);
     return FpxFail(output, "writing failed (code " + std::to_string(rc) + ")" + (message.empty() ? "" : ": " + message));
   }
   // mkstemp made the file private; give it the usual permissions.
