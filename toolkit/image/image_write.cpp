@@ -21,10 +21,6 @@ constexpr GUID fpxGuid(uint32_t data1) {
 
 const GUID kImageClass = fpxGuid(0x56616000);
 const GUID kImageContentsFmtid = fpxGuid(0x56616400);
-const GUID kResolutionClass = fpxGuid(0x56616100);
-const GUID kSubimageHeaderClass = fpxGuid(0x00010000);
-const GUID kSubimageDataClass = fpxGuid(0x00010100);
-const GUID kSummaryFmtid = {0xF29F85E0, 0x4FF9, 0x1068, {0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9}};
 
 constexpr uint32_t PYX_NUMRES = 0x01000000;
 constexpr uint32_t PYX_FULLRESWIDTH = 0x01000002;
