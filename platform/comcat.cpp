@@ -2,12 +2,14 @@
 #include "platform/comcat.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/combase.h"
 #include "platform/enumerator.h"
 #include "platform/kernel.h"
 #include "platform/winreg.h"
@@ -18,55 +20,18 @@ constexpr char kCategoriesKey[] = "Component Categories";
 constexpr char kImplementedKey[] = "Implemented Categories";
 constexpr char kRequiredKey[] = "Required Categories";
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", as StringFromGUID2 writes it.
+// Category and class keys are named by the registry form StringFromGUID2
+// writes; the text is ASCII, so a plain copy converts it.
 std::string GuidText(REFGUID g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
-                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                g.Data4[7]);
-  return text;
+  OLECHAR wide[CHARS_IN_GUID];
+  StringFromGUID2(g, wide, CHARS_IN_GUID);
+  return std::string(wide, wide + CHARS_IN_GUID - 1);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads exactly `digits` hexadecimal digits at `*p`.
-bool ReadHex(const char*& p, int digits, std::uint64_t* value) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < digits; ++i) {
-    int d = HexDigit(p[i]);
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<unsigned>(d);
-  }
-  p += digits;
-  *value = v;
-  return true;
-}
-
-// Parses the braced form of GuidText (either case); anything else is refused.
+// Only the braced form (either case) is a category; anything else is refused.
 bool ParseGuid(const char* text, GUID* out) {
-  const char* p = text;
-  std::uint64_t v = 0;
-  GUID g{};
-  if (*p++ != '{') return false;
-  if (!ReadHex(p, 8, &v) || *p++ != '-') return false;
-  g.Data1 = static_cast<DWORD>(v);
-  if (!ReadHex(p, 4, &v) || *p++ != '-') return false;
-  g.Data2 = static_cast<WORD>(v);
-  if (!ReadHex(p, 4, &v) || *p++ != '-') return false;
-  g.Data3 = static_cast<WORD>(v);
-  for (int i = 0; i < 8; ++i) {
-    if (i == 2 && *p++ != '-') return false;
-    if (!ReadHex(p, 2, &v)) return false;
-    g.Data4[i] = static_cast<BYTE>(v);
-  }
-  if (*p++ != '}' || *p != '\0') return false;
-  *out = g;
-  return true;
+  std::u16string wide(text, text + std::strlen(text));
+  return SUCCEEDED(IIDFromString(wide.c_str(), out));
 }
 
 HRESULT FromStatus(LSTATUS status) {
