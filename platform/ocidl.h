@@ -1,13 +1,17 @@
-// Connection points and their enumerators, in COM slot order with their real
-// IIDs.
+// Connection points and their enumerators, class information and property
+// change notification, in COM slot order with their real IIDs.
 #pragma once
 
+#include "platform/oaidl.h"
 #include "platform/unknwn.h"
 
 inline constexpr IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 inline constexpr IID IID_IEnumConnectionPoints = {0xB196B285, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 inline constexpr IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 inline constexpr IID IID_IEnumConnections = {0xB196B287, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IProvideClassInfo = {0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IProvideClassInfo2 = {0xA6BC3AC0, 0xDBAA, 0x11CE, {0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+inline constexpr IID IID_IPropertyNotifySink = {0x9BFBBC02, 0xEFF1, 0x101A, {0x84, 0xED, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
 struct IConnectionPoint;
 struct IConnectionPointContainer;
@@ -54,4 +58,28 @@ struct IConnectionPointContainer : IUnknown {
 
  protected:
   ~IConnectionPointContainer() = default;
+};
+
+struct IProvideClassInfo : IUnknown {
+  STDMETHOD(GetClassInfo)(ITypeInfo** ppTI) = 0;
+
+ protected:
+  ~IProvideClassInfo() = default;
+};
+
+enum GUIDKIND : DWORD { GUIDKIND_DEFAULT_SOURCE_DISP_IID = 1 };
+
+struct IProvideClassInfo2 : IProvideClassInfo {
+  STDMETHOD(GetGUID)(DWORD dwGuidKind, GUID* pGUID) = 0;
+
+ protected:
+  ~IProvideClassInfo2() = default;
+};
+
+struct IPropertyNotifySink : IUnknown {
+  STDMETHOD(OnChanged)(DISPID dispID) = 0;
+  STDMETHOD(OnRequestEdit)(DISPID dispID) = 0;
+
+ protected:
+  ~IPropertyNotifySink() = default;
 };
