@@ -146,6 +146,7 @@ inline void* InterlockedCompareExchangePointer(void* volatile* p, void* exchange
 
 // ---- global memory -----------------------------------------------------------
 // GMEM_FIXED blocks: the handle is the pointer. Movable blocks: a handle that
+// fits in 31 bits (so it survives a 32-bit value, as on the platform) and that
 // GlobalLock turns into the pointer. Blocks are kept by the process.
 constexpr UINT GMEM_FIXED = 0x0000;
 constexpr UINT GMEM_MOVEABLE = 0x0002;
