@@ -113,9 +113,9 @@ constexpr VX410MemberDesc kActiveXMembers[] = {
 
 // The events have no C++ interface: they are fired by DISPID.
 constexpr VX410MemberDesc kEventMembers[] = {
-    {DISPID_VX410_PROGRESS, kFunc, u"Progress", u"Progress of a background operation in percent; 100 when finished.", VT_EMPTY, nullptr, 1, {{u"sPercent", VT_I2}}, nullptr},
-    {DISPID_VX410_OPERATIONSTART, kFunc, u"OperationStart", u"A background operation has started.", VT_EMPTY, nullptr, 0, {}, nullptr},
-    {DISPID_VX410_OPERATIONCOMPLETE, kFunc, u"OperationComplete", u"A background operation has finished; LastError tells how.", VT_EMPTY, nullptr, 0, {}, nullptr},
+    {DISPID_VX410_PROGRESS, kFunc, u"Progress", u"Progress of a background operation in percent; 100 when finished.", VT_EMPTY, nullptr, 1, {{u"sPercent", VT_I2}}, nullptr, nullptr},
+    {DISPID_VX410_OPERATIONSTART, kFunc, u"OperationStart", u"A background operation has started.", VT_EMPTY, nullptr, 0, {}, nullptr, nullptr},
+    {DISPID_VX410_OPERATIONCOMPLETE, kFunc, u"OperationComplete", u"A background operation has finished; LastError tells how.", VT_EMPTY, nullptr, 0, {}, nullptr, nullptr},
 };
 
 constexpr VX410MemberDesc kHubMembers[] = {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -37,6 +39,10 @@ struct VX410MemberDesc {
   UINT paramCount;  // without the result
   VX410ParamDesc params[kVX410MaxParams];
   VX410MemberCall call;  // null for the members of a pure dispinterface
+  // The vtable slot the compiler gave the member function; -1 when it
+  // cannot be told (a pure dispinterface, or an unknown C++ ABI). Tests use
+  // it to hold the table to the declaration order.
+  int (*vtableSlot)();
 };
 
 struct VX410TypeDesc;
@@ -202,6 +208,27 @@ struct Traits<F> {
   }
 };
 
+// The slot of virtual member function F, from its pointer-to-member as the
+// Itanium C++ ABI lays it out on x86 (the GCC and Clang ABI, also of the
+// mingw-w64 build): 1 + the byte offset in the vtable.
+template <auto F>
+int SlotOf() {
+#if defined(__x86_64__) || defined(__i386__)
+  struct Layout {
+    uintptr_t ptr;
+    ptrdiff_t adj;
+  };
+  static_assert(sizeof(F) == sizeof(Layout));
+  Layout layout;
+  const auto f = F;
+  std::memcpy(&layout, &f, sizeof layout);
+  if ((layout.ptr & 1) == 0) return -1;
+  return static_cast<int>((layout.ptr - 1) / sizeof(void*));
+#else
+  return -1;
+#endif
+}
+
 // Reached only when a table entry names more or fewer parameters than its
 // member has; in a constant expression that stops the build.
 void ParameterNamesDisagreeWithTheSignature();
@@ -220,7 +247,8 @@ constexpr VX410MemberDesc Member(DISPID dispid, INVOKEKIND kind, const OLECHAR* 
                     T::kHasResult ? u"pVal" : nullptr,
                     static_cast<UINT>(T::kIn),
                     {{p0, VT_EMPTY}, {p1, VT_EMPTY}, {p2, VT_EMPTY}},
-                    &T::Call};
+                    &T::Call,
+                    &SlotOf<F>};
   T::FillTypes(d.params, std::make_index_sequence<T::kIn>());
   const UINT named = (p0 ? 1u : 0u) + (p1 ? 1u : 0u) + (p2 ? 1u : 0u);
   if (named != T::kIn) ParameterNamesDisagreeWithTheSignature();

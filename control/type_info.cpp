@@ -116,7 +116,7 @@ class CTableTypeInfo final : public ITypeInfo {
       }
     } else {
       fd->funckind = FUNC_DISPATCH;
-      fd->elemdescFunc.tdesc.vt = m.result != VT_EMPTY ? m.result : VT_VOID;
+      fd->elemdescFunc.tdesc.vt = m.result != VT_EMPTY ? m.result : static_cast<VARTYPE>(VT_VOID);
     }
     *ppFuncDesc = fd;
     return S_OK;

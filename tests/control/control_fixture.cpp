@@ -1,0 +1,143 @@
+#include "control_fixture.h"
+
+#include <cstdlib>
+#include <iterator>
+
+#include "broker/vx410_broker.h"
+#include "camera/vx410_camera.h"
+#include "control/vx410_activex.h"
+
+namespace controltest {
+
+namespace {
+
+constexpr const char* kVariables[] = {"VX410_SIM_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "VX410_REGISTRY",
+                                      "VX410_DRIVER", "VX410_SIM_FAULTS", "VX410_SIM_LINE_DELAY"};
+
+// A class object of the module's classes, registered in the process.
+template <class Create>
+class ClassObject final : public IClassFactory {
+ public:
+  explicit ClassObject(Create create) : create_(create) {}
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return 2; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override { return create_(outer, riid, ppv); }
+  STDMETHOD(LockServer)(BOOL) override { return S_OK; }
+
+ private:
+  Create create_;
+};
+
+HRESULT MakeCamera(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CVX410Camera::CreateInstance(nullptr, riid, ppv);
+}
+
+HRESULT MakeBroker(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CVX410Broker::CreateInstance(OSRModuleLock{nullptr, nullptr}, riid, ppv);
+}
+
+using Maker = HRESULT (*)(IUnknown*, REFIID, void**);
+ClassObject<Maker> g_control(&CreateVX410ActiveX);
+ClassObject<Maker> g_camera(&MakeCamera);
+ClassObject<Maker> g_broker(&MakeBroker);
+
+}  // namespace
+
+void ControlTest::SetUp() {
+  for (const char* name : kVariables) {
+    const char* v = std::getenv(name);
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "vx410-control-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  home_ = pattern;
+  for (const char* sub : {"sim", "run", "tmp", "out"}) ASSERT_EQ(mkdir((home_ / sub).c_str(), 0700), 0);
+  setenv("VX410_SIM_HOME", (home_ / "sim").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+  setenv("TMPDIR", (home_ / "tmp").c_str(), 1);
+  setenv("VX410_REGISTRY", (home_ / "registry.reg").c_str(), 1);
+  setenv("VX410_DRIVER", VX410_TEST_DRIVER, 1);
+  unsetenv("VX410_SIM_FAULTS");
+  unsetenv("VX410_SIM_LINE_DELAY");
+
+  driver_ = dlopen(VX410_TEST_DRIVER, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(driver_, nullptr) << dlerror();
+  setFault_ = reinterpret_cast<VX410SIM_SetFault_fn>(dlsym(driver_, "VX410SIM_SetFault"));
+  addFaults_ = reinterpret_cast<VX410SIM_AddFaults_fn>(dlsym(driver_, "VX410SIM_AddFaults"));
+  clearFaults_ = reinterpret_cast<VX410SIM_ClearFaults_fn>(dlsym(driver_, "VX410SIM_ClearFaults"));
+  ASSERT_TRUE(setFault_ && addFaults_ && clearFaults_);
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+
+  const std::pair<const CLSID*, IClassFactory*> classes[] = {
+      {&CLSID_VX410ActiveX, &g_control}, {&CLSID_VX410Camera, &g_camera}, {&CLSID_VX410Broker, &g_broker}};
+  for (const auto& [clsid, object] : classes) {
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(*clsid, object, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    registrations_.push_back(cookie);
+  }
+}
+
+void ControlTest::TearDown() {
+  host.Release();
+  // Notifications still on their way are run before the apartment goes.
+  ControlHost::PumpUntil([] { return true; });
+  for (DWORD cookie : registrations_) CoRevokeClassObject(cookie);
+  if (clearFaults_) clearFaults_();
+  CoUninitialize();
+  if (driver_) dlclose(driver_);
+  for (auto& [name, value] : saved_) {
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  std::error_code ec;
+  if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+}
+
+void ControlTest::WriteConf(const std::vector<std::pair<int, std::string>>& cameras, const std::string& extra) {
+  std::ofstream out(home_ / "sim" / "cameras.conf", std::ios::trunc);
+  for (const auto& [port, model] : cameras) out << "[port " << port << "]\nmodel = " << model << "\n" << extra;
+}
+
+int ControlTest::Sim(const std::string& arguments) {
+  std::string command = std::string(VX410_TEST_BUILD_DIR) + "/bin/vx410sim " + arguments + " >/dev/null 2>&1";
+  return std::system(command.c_str());
+}
+
+ComPtr<IDispatch> ControlTest::NewControl() {
+  ComPtr<IDispatch> control;
+  EXPECT_EQ(CoCreateInstance(CLSID_VX410ActiveX, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             control.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  return control;
+}
+
+void ControlTest::OpenBroker(int number) {
+  host.Attach(NewControl().Get());
+  ASSERT_EQ(host.Call(u"InitControl").hr, S_OK) << host.LastError();
+  ASSERT_EQ(host.Put(u"CurCamera", number), S_OK) << host.LastError();
+  ASSERT_EQ(host.Call(u"InitCurCamera").hr, S_OK) << host.LastError();
+}
+
+void ControlTest::OpenDirect(int port) {
+  host.Attach(NewControl().Get());
+  ASSERT_EQ(host.Call(u"InitControlForSpecificCamera", {Var::I2(static_cast<SHORT>(port)), 0, Var::I2(0)}).hr, S_OK)
+      << host.LastError();
+}
+
+std::vector<BYTE> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace controltest
