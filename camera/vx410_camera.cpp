@@ -55,10 +55,10 @@ struct WorkerStart {
 
 // ---- creation and IUnknown ------------------------------------------------------
 
-HRESULT CVX410Camera::CreateInstance(void (*releaseModule)(), REFIID riid, void** ppv) {
+HRESULT CVX410Camera::CreateInstance(const OSRModuleLock& moduleLock, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  CVX410Camera* camera = new (std::nothrow) CVX410Camera(releaseModule);
+  CVX410Camera* camera = new (std::nothrow) CVX410Camera(moduleLock);
   if (!camera) return E_OUTOFMEMORY;
   camera->AddRef();
   HRESULT hr = camera->QueryInterface(riid, ppv);
@@ -66,13 +66,15 @@ HRESULT CVX410Camera::CreateInstance(void (*releaseModule)(), REFIID riid, void*
   return hr;
 }
 
-CVX410Camera::CVX410Camera(void (*releaseModule)())
-    : releaseModule_(releaseModule),
+CVX410Camera::CVX410Camera(const OSRModuleLock& moduleLock)
+    : releaseModule_(moduleLock.release),
       driver_(this),
       errorPoint_(this, IID_IOSRErrorSink),
       eventPoint_(this, IID_IOSRInputEventSink) {
   InitializeCriticalSection(&importLock_);
   InitializeCriticalSection(&sinkLock_);
+  // Given back once, in the destructor.
+  if (moduleLock.lock) moduleLock.lock();
 }
 
 CVX410Camera::~CVX410Camera() {

@@ -90,7 +90,7 @@ class CameraClassObject final : public IClassFactory {
   STDMETHOD_(ULONG, Release)() override { return 1; }
   STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override {
     if (outer) return CLASS_E_NOAGGREGATION;
-    return CVX410Camera::CreateInstance(nullptr, riid, ppv);
+    return CVX410Camera::CreateInstance(OSRModuleLock{}, riid, ppv);
   }
   STDMETHOD(LockServer)(BOOL) override { return S_OK; }
 };
