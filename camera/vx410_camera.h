@@ -103,6 +103,10 @@ class CVX410Camera final : public IOSRInputObject2,
   // Deletes every picture, newest first, sending progress to the event sink
   // of context (none for -1). Returns the last delete's result.
   HRESULT DeleteAll(LONG context);
+  // Deletes picture `number` (1-based); a current picture at or after it
+  // moves to the one before. The stored image count is left to the caller.
+  // E_FAIL when the camera has no such picture or the delete fails.
+  HRESULT DeletePicture(LONG number, LONG context);
   // Takes a picture at the current resolution index; *image is its number.
   bool Capture(LONG* image, LONG context);
   // Reports a driver result (0 reports nothing) to the sink for context.
@@ -138,8 +142,6 @@ class CVX410Camera final : public IOSRInputObject2,
   HRESULT SetAttributeLocked(LONG tag, OSRATTRIBUTE* value);
   void SyncAttributeState();
 
-  // Delete.
-  HRESULT DeletePicture(LONG number, LONG context);
   // The camera identifier buffer that VX410_GetConfig fills.
   char identifier_[kIdentifierChars + 1] = {};
 
