@@ -2,6 +2,12 @@
 // opened and closed through IOSRInputObject2; offers the camera's attributes,
 // picture selection, capture and delete, and reports every failure to its
 // error sink.
+//
+// Every interface operation starts by clearing the thread's error
+// information, as COM servers do: a failure that raises nothing must not be
+// read with an earlier failure's information. QueryInterface, AddRef, Release
+// and InterfaceSupportsErrorInfo leave it, since a caller asks them after a
+// failure and before it reads the information.
 #pragma once
 
 #include <atomic>
