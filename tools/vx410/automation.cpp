@@ -229,7 +229,7 @@ std::string Variant::ToText() const {
     }
     case VT_R8: {
       char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%g", v_.dblVal);
+      std::snprintf(buffer, sizeof buffer, "%.15g", v_.dblVal);
       return buffer;
     }
     case VT_UNKNOWN:
