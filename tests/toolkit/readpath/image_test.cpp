@@ -135,6 +135,50 @@ TEST_F(ImageTest, EveryTileKindAndColourReadsExactly) {
   }
 }
 
+// Writers may lengthen the subimage header's fixed portion and its tile
+// entries and move the tile table: the stored lengths and offset are
+// honoured. Layouts that lack fields this reader needs are refused.
+TEST_F(ImageTest, SubimageHeaderLayoutIsHonouredOrRefused) {
+  const fixture::Built built = fixture::buildImage(150, 100, {TileKind::JpegSharedTables, Colour::RGB});
+  struct Case {
+    const char* name;
+    uint32_t headerLength, tableOffset, entryLength;
+    int openCode;
+  } cases[] = {
+      {"standard", 36, 36, 16, 0},
+      {"longer fixed portion", 44, 44, 16, 0},
+      {"table further on", 36, 100, 16, 0},
+      {"longer entries", 36, 36, 24, 0},
+      {"all three", 40, 64, 20, 0},
+      {"short fixed portion", 32, 36, 16, 19},
+      {"short entries", 36, 36, 12, 19},
+      {"table inside the fixed portion", 36, 20, 16, 19},
+      {"table past the stream", 36, 0x7FFFFF00, 16, 19},
+      {"entries past the stream", 36, 36, 0x10000000, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::ImageFile f = built.file;
+    for (fixture::Resolution& r : f.resolutions) {
+      r.headerLength = c.headerLength;
+      r.tableOffset = c.tableOffset;
+      r.entryLength = c.entryLength;
+    }
+    Opened o = openImage(writeImage(f));
+    ASSERT_EQ(o.result, c.openCode);
+    if (c.openCode) continue;
+    PYXResolution rec;
+    ASSERT_EQ(o.image->getResolutionInfo(&rec), 0);
+    for (int r = 0; r < 3; ++r) {
+      SCOPED_TRACE(r);
+      uint32_t w = rec.entries[r].width, h = rec.entries[r].height;
+      Buffer buf(w, h, {3, 4, 5});
+      ASSERT_EQ(o.image->readImageRectangle(0, 0, w - 1, h - 1, r, &buf.desc, nullptr, nullptr), 0);
+      EXPECT_EQ(buf.bytes, built.expected[r]);
+    }
+  }
+}
+
 TEST_F(ImageTest, ColourMappingsOverRealTiles) {
   // YCC read as RGB: the toolkit's own conversion of the stored values.
   fixture::Built ycc = fixture::buildImage(150, 100, {TileKind::JpegSharedTables, Colour::YCC});
