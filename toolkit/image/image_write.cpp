@@ -6,6 +6,7 @@
 #include <new>
 
 #include "toolkit/image/decimation.h"
+#include "toolkit/image/tiler.h"
 #include "toolkit/storage/compobj_stream.h"
 #include "toolkit/storage/headered_stream.h"
 #include "toolkit/storage/ole_storage.h"
@@ -70,6 +71,11 @@ int PYXImageWriter::create(PYXOLEStorage* storage, uint32_t width, uint32_t heig
     w = (w + 1) / 2, h = (h + 1) / 2, ++count;
     if (count > kMaxResolutions) return fail(8, "numResolutions too large in PYXTiler constructor.");
   }
+  // A file the reader would call damaged is never written.
+  if (!PYXIsSupportedTileSize(tileWidth, tileHeight))
+    return fail(1, "Unsupported tile size " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                       " (tiles are " + std::to_string(PYX_TILE_WIDTH) + " x " + std::to_string(PYX_TILE_HEIGHT) +
+                       ") in PYXImageWriter::create.");
   const size_t bytes = size_t{width} * height * space.componentCount;
   try {
     pixels_.assign(bytes, 0);
