@@ -10,8 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "camera/connection_point.h"
-#include "camera/osr_interfaces.h"
+#include "framework/connection_point.h"
+#include "framework/module.h"
+#include "framework/osr_interfaces.h"
 #include "platform/com.h"
 #include "platform/comptr.h"
 #include "platform/kernel.h"
@@ -29,14 +30,6 @@ class CCOMPortInfo {
   LONG m_speedCode;  // as the driver's open wrote it back: 0 automatic, 1..5
   LONG m_valid;      // always 1
   char m_description[kPortDescriptionChars];
-};
-
-// Routines that take and give back one lock on the module that serves the
-// broker (null: none). The lock is taken in the constructor and given back
-// when the object is destroyed.
-struct OSRModuleLock {
-  void (*lock)();
-  void (*release)();
 };
 
 // Connected to a device object while the broker creates it: it answers every

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "camera/attributes.h"
-#include "camera/connection_point.h"
-#include "camera/driver_adaptor.h"
-#include "camera/osr_interfaces.h"
+#include "framework/connection_point.h"
+#include "framework/driver_adaptor.h"
+#include "framework/module.h"
+#include "framework/osr_interfaces.h"
 #include "platform/comptr.h"
 #include "platform/kernel.h"
 
@@ -28,9 +29,10 @@ class CVX410Camera final : public IOSRInputObject2,
                            private IDriverReporter,
                            private IConnectionPointOwner {
  public:
-  // Creates an object and asks it for riid. releaseModule (may be null) is
-  // called when the object is destroyed.
-  static HRESULT CreateInstance(void (*releaseModule)(), REFIID riid, void** ppv);
+  // Creates an object and asks it for riid. The module lock is taken once
+  // for the object's lifetime and given back when it is destroyed (also
+  // when riid is refused and the new object goes at once).
+  static HRESULT CreateInstance(const OSRModuleLock& moduleLock, REFIID riid, void** ppv);
 
   // Opens port (1..9, else 0) at baud (9600..115200, else automatic), writes
   // back the port, the baud rate and the model code the driver reported, and
@@ -119,7 +121,7 @@ class CVX410Camera final : public IOSRInputObject2,
   static constexpr DWORD kWorkerExitWait = 30000;
 
  private:
-  explicit CVX410Camera(void (*releaseModule)());
+  explicit CVX410Camera(const OSRModuleLock& moduleLock);
   ~CVX410Camera();
 
   // Open, and not closed since.

@@ -90,7 +90,7 @@ class CameraClassObject final : public IClassFactory {
   STDMETHOD_(ULONG, Release)() override { return 1; }
   STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override {
     if (outer) return CLASS_E_NOAGGREGATION;
-    return CVX410Camera::CreateInstance(nullptr, riid, ppv);
+    return CVX410Camera::CreateInstance(OSRModuleLock{}, riid, ppv);
   }
   STDMETHOD(LockServer)(BOOL) override { return S_OK; }
 };
@@ -865,13 +865,49 @@ TEST_F(BrokerTest, CreatePassesOnTheFailureOfEachStep) {
   EXPECT_EQ(g_fake.alive, 0);
   EXPECT_EQ(g_fake.sinksLeft, 0);
 
-  // A bind result that is a success code other than 0 still counts as failed.
+  // A bind result that is a success code other than 0 still counts as
+  // failed, and a failure is never answered with a success code.
   g_fake.raiseOnBind = false;
   g_fake.bindResult = S_FALSE;
   device = reinterpret_cast<IUnknown*>(1);
-  EXPECT_EQ(broker->CreateDevice(0, &device), S_FALSE);
+  HRESULT hr = broker->CreateDevice(0, &device);
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  EXPECT_EQ(hr, E_FAIL);
   EXPECT_EQ(device, nullptr);
   EXPECT_EQ(g_fake.alive, 0);
+}
+
+// The driver library is loaded once and kept for the process, so the
+// driver's fault counts run on across a broker enumeration and a camera
+// open: of n -1006 answers for port 1 the enumeration takes three (and so
+// does not list port 1), the camera's open the rest.
+TEST_F(BrokerTest, DriverFaultCountsRunOnAcrossEnumerationAndCameraOpen) {
+  SetCameras({{1, "VX410", 115200}, {2, "VX410", 115200}});
+  struct Case {
+    int answers;    // -1006 answers for VX410_OpenCamera on port 1
+    HRESULT open;   // then the camera's open
+  };
+  const Case cases[] = {{3, S_OK}, {5, S_OK}, {6, E_UNEXPECTED}};
+  for (const Case& c : cases) {
+    std::string faults = "VX410_OpenCamera:1=-1006x" + std::to_string(c.answers);
+    setenv("VX410_SIM_FAULTS", faults.c_str(), 1);
+    {
+      ComPtr<IOSRDeviceBroker> broker = OpenBroker();
+      ASSERT_TRUE(broker);
+      std::vector<Entry> entries = List(broker.Get());
+      ASSERT_EQ(entries.size(), 1u) << faults;
+      EXPECT_EQ(entries[0].description, DefaultText(106, 2));
+    }
+    ComPtr<IUnknown> camera;
+    ASSERT_EQ(CVX410Camera::CreateInstance(OSRModuleLock{}, IID_IUnknown, camera.ReleaseAndGetVoidAddressOf()), S_OK);
+    ComPtr<IOSRBindCOMPortDevice> bind;
+    ASSERT_EQ(camera.As(IID_IOSRBindCOMPortDevice, &bind), S_OK);
+    ASSERT_EQ(bind->BindCOMPort(1, 0, "1VX410CAMERA"), S_OK);
+    ComPtr<IOSRInputObject2> input;
+    ASSERT_EQ(camera.As(IID_IOSRInputObject2, &input), S_OK);
+    EXPECT_EQ(input->OpenObject(), c.open) << faults;
+  }
+  unsetenv("VX410_SIM_FAULTS");
 }
 
 TEST(BrokerContext, CreationContextOnThisPlatform) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/osr_interfaces.h"
+#include "framework/osr_interfaces.h"
 #include "camera/vx410_camera.h"
 #include "driver/vx410drv.h"
 #include "platform/com.h"
@@ -250,7 +250,7 @@ class CameraTest : public ::testing::Test {
 
   static ComPtr<IUnknown> NewCamera() {
     ComPtr<IUnknown> unk;
-    EXPECT_EQ(CVX410Camera::CreateInstance(nullptr, IID_IUnknown, unk.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(CVX410Camera::CreateInstance(OSRModuleLock{}, IID_IUnknown, unk.ReleaseAndGetVoidAddressOf()), S_OK);
     return unk;
   }
 
