@@ -37,7 +37,7 @@ class ClassObject final : public IClassFactory {
 
 HRESULT MakeCamera(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer) return CLASS_E_NOAGGREGATION;
-  return CVX410Camera::CreateInstance(nullptr, riid, ppv);
+  return CVX410Camera::CreateInstance(OSRModuleLock{nullptr, nullptr}, riid, ppv);
 }
 
 HRESULT MakeBroker(IUnknown* outer, REFIID riid, void** ppv) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control/vx410_interfaces.h"
+#include "framework/osr_interfaces.h"
 #include "control_host.h"
 #include "driver/vx410drv.h"
 #include "platform/com.h"
