@@ -1,5 +1,6 @@
 #include "control_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
@@ -107,6 +108,20 @@ void ControlTest::TearDown() {
 void ControlTest::WriteConf(const std::vector<std::pair<int, std::string>>& cameras, const std::string& extra) {
   std::ofstream out(home_ / "sim" / "cameras.conf", std::ios::trunc);
   for (const auto& [port, model] : cameras) out << "[port " << port << "]\nmodel = " << model << "\n" << extra;
+}
+
+void ControlTest::WriteCameraState(int port, const std::string& settings, const std::vector<std::string>& pictures,
+                                   size_t bytes) {
+  const std::filesystem::path dir = home_ / "sim" / ("port" + std::to_string(port));
+  std::filesystem::create_directories(dir);
+  std::ofstream out(dir / "camera.state", std::ios::trunc);
+  out << settings << "next_number = " << pictures.size() + 1 << "\n";
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "PIC%05zu.JPG", i + 1);
+    out << "picture = " << name << " " << pictures[i] << "\n";
+    std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << std::string(bytes, 'x');
+  }
 }
 
 int ControlTest::Sim(const std::string& arguments) {

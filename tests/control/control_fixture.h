@@ -32,6 +32,11 @@ class ControlTest : public ::testing::Test {
 
   // Only these ports have a camera: {port, "VX400" or "VX410"}.
   void WriteConf(const std::vector<std::pair<int, std::string>>& cameras, const std::string& extra = "");
+  // A camera's settings (key = value lines) and its pictures (the
+  // attributes of a "picture = NAME ..." line, without the name), each with a
+  // file of `bytes` bytes that is no real picture.
+  void WriteCameraState(int port, const std::string& settings, const std::vector<std::string>& pictures,
+                        size_t bytes = 1000);
   // The simulator's own command line tool.
   int Sim(const std::string& arguments);
   void SetFault(const char* function, int code, int count) { ASSERT_EQ(setFault_(function, code, count), 0); }

@@ -294,8 +294,7 @@ TEST_F(Core, DirectModeOpensTheGivenPort) {
 }
 
 // The description comes from the device key's "UserDescription" when there is
-// one; a port outside 1..9 is probed as port 0, and the port the driver
-// reports is the one listed.
+// one; a port outside 1..9 is probed as port 0.
 TEST_F(Core, DirectModeDescriptionAndProbedPort) {
   WriteConf({{1, "VX410"}});
   HKEY key = nullptr;
@@ -310,13 +309,9 @@ TEST_F(Core, DirectModeDescriptionAndProbedPort) {
   ASSERT_EQ(host.Call(u"InitControlForSpecificCamera", {Var::I2(1), 0, Var::I2(0)}).hr, S_OK) << host.LastError();
   EXPECT_EQ(host.Get(u"CameraDescription", {1}).value.Narrow(), "Kitchen camera");
 
-  Result probed = host.Call(u"InitControlForSpecificCamera", {Var::I2(20), 9600, Var::I2(0)});
-  if (probed.hr == S_OK) {
-    EXPECT_EQ(host.Get(u"CameraDescription", {1}).value.Narrow(), "Kitchen camera");
-    EXPECT_EQ(host.Get(u"SerialPortNumber").value.Long(), 1);
-  } else {
-    EXPECT_EQ(host.LastError(), 113);
-  }
+  // The simulated driver knows no port 0.
+  EXPECT_EQ(host.Call(u"InitControlForSpecificCamera", {Var::I2(20), 9600, Var::I2(0)}).hr, E_UNEXPECTED);
+  EXPECT_EQ(host.LastError(), 113);
 }
 
 // A camera that cannot be opened: the control holds nothing of it.
