@@ -157,8 +157,14 @@ ComPtr<IOSRErrorSink> CVX410Camera::FetchErrorSink(LONG context) {
 }
 
 void CVX410Camera::SendProgress(LONG context, SHORT percent) {
-  if (running_ && running_->Context() == context && running_->eventSink)
-    running_->eventSink->Progress(context, percent);
+  if (context == -1) return;
+  if (running_ && running_->Context() == context) {
+    if (running_->eventSink) running_->eventSink->Progress(context, percent);
+    return;
+  }
+  ComPtr<CImportRequest> request = FindRequest(context);
+  ComPtr<IOSRInputEventSink> sink = request ? request->FetchEventSink() : ComPtr<IOSRInputEventSink>();
+  if (sink) sink->Progress(context, percent);
 }
 
 // ---- synchronous forms ------------------------------------------------------------------
