@@ -170,6 +170,7 @@ void CVX410Camera::SendProgress(LONG context, SHORT percent) {
 // ---- synchronous forms ------------------------------------------------------------------
 
 HRESULT CVX410Camera::ImportToFileSync(LPCSTR fileName, bool acquire) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!fileName) return E_POINTER;
   CImportLockHolder lock(importLock_);
@@ -189,6 +190,7 @@ HRESULT CVX410Camera::ImportToFileSync(LPCSTR fileName, bool acquire) {
 }
 
 HRESULT CVX410Camera::ImportToMemorySync(OSRIMAGEBUFFER* result, bool acquire) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!result) return E_POINTER;
   result->lSize = 0;
@@ -228,6 +230,7 @@ bool NarrowName(LPCOLESTR wide, char (&narrow)[MAX_PATH]) {
 }  // namespace
 
 HRESULT CVX410Camera::ImportToFileW(LPCOLESTR fileName) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!fileName) return E_POINTER;
   char narrow[MAX_PATH];
@@ -236,6 +239,7 @@ HRESULT CVX410Camera::ImportToFileW(LPCOLESTR fileName) {
 }
 
 HRESULT CVX410Camera::AcquireToFileW(LPCOLESTR fileName) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!fileName) return E_POINTER;
   char narrow[MAX_PATH];
@@ -246,6 +250,7 @@ HRESULT CVX410Camera::AcquireToFileW(LPCOLESTR fileName) {
 // ---- queued forms -------------------------------------------------------------------------
 
 HRESULT CVX410Camera::Queue(LONG context, LONG kind, const char* fileName, bool toFile) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (toFile && !fileName) return E_POINTER;
   ComPtr<CImportRequest> request = FindRequest(context);
@@ -269,6 +274,7 @@ HRESULT CVX410Camera::Queue(LONG context, LONG kind, const char* fileName, bool 
 }
 
 HRESULT CVX410Camera::QueueWide(LONG context, LONG kind, LPCOLESTR fileName) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!fileName) return E_POINTER;
   char narrow[MAX_PATH];
@@ -292,11 +298,13 @@ HRESULT CVX410Camera::AcquireToFileAsyncW(LPCOLESTR fileName, LONG context) {
 HRESULT CVX410Camera::AcquireToMemoryAsync(LONG context) { return Queue(context, OSR_REQUEST_ACQUIRE, nullptr, false); }
 
 HRESULT CVX410Camera::TakePictureAsync(LONG context) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   return Queue(context, OSR_REQUEST_TAKE_PICTURE, nullptr, false);
 }
 
 HRESULT CVX410Camera::DeleteAllImagesAsync(LONG context) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   HRESULT hr = Queue(context, OSR_REQUEST_DELETE_ALL, nullptr, false);
   // The pictures are as good as gone: the count says so before the worker ran.
@@ -305,6 +313,7 @@ HRESULT CVX410Camera::DeleteAllImagesAsync(LONG context) {
 }
 
 HRESULT CVX410Camera::Cancel(LONG context) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   ComPtr<CImportRequest> request = FindRequest(context);
   if (!request) return E_FAIL;
@@ -316,6 +325,7 @@ HRESULT CVX410Camera::CancelImport(LONG context) { return Cancel(context); }
 HRESULT CVX410Camera::CancelAcquire(LONG context) { return Cancel(context); }
 
 HRESULT CVX410Camera::TakeResult(OSRIMAGEBUFFER* result, LONG context) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!result) return E_POINTER;
   result->lSize = 0;

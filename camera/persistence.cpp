@@ -10,6 +10,7 @@
 #include "camera/vx410_camera.h"
 #include "framework/com_error.h"
 #include "framework/module.h"
+#include "platform/combase.h"
 #include "resources/vx410_resources.h"
 
 namespace {
@@ -162,14 +163,19 @@ HRESULT CVX410Camera::NumberRecordSize(LPCSTR name, LONG value, ULONG* size) {
 // ---- IPersistStream ------------------------------------------------------------------
 
 HRESULT CVX410Camera::GetClassID(CLSID* classId) {
+  SetErrorInfo(0, nullptr);
   if (!classId) return E_POINTER;
   *classId = CLSID_VX410Camera;
   return S_OK;
 }
 
-HRESULT CVX410Camera::IsDirty() { return dirty_ ? S_OK : S_FALSE; }
+HRESULT CVX410Camera::IsDirty() {
+  SetErrorInfo(0, nullptr);
+  return dirty_ ? S_OK : S_FALSE;
+}
 
 HRESULT CVX410Camera::Save(IStream* stream, BOOL clearDirty) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!stream) return E_POINTER;
   char version[kVersionChars];
@@ -186,6 +192,7 @@ HRESULT CVX410Camera::Save(IStream* stream, BOOL clearDirty) {
 }
 
 HRESULT CVX410Camera::Load(IStream* stream) {
+  SetErrorInfo(0, nullptr);
   if (!stream) return E_POINTER;
   char stored[kVersionChars];
   ULONG length = 0;
@@ -208,6 +215,7 @@ HRESULT CVX410Camera::Load(IStream* stream) {
 }
 
 HRESULT CVX410Camera::GetSizeMax(ULARGE_INTEGER* size) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!size) return E_POINTER;
   size->QuadPart = 0;

@@ -3,6 +3,12 @@
 // picture selection, capture and delete, picture transfers (synchronous, or
 // queued to its import worker), its persistence stream, and reports every
 // failure to its error sink.
+//
+// Every interface operation starts by clearing the thread's error
+// information, as COM servers do: a failure that raises nothing must not be
+// read with an earlier failure's information. QueryInterface, AddRef, Release
+// and InterfaceSupportsErrorInfo leave it, since a caller asks them after a
+// failure and before it reads the information.
 #pragma once
 
 #include <atomic>
@@ -16,6 +22,7 @@
 #include "camera/import_request.h"
 #include "framework/connection_point.h"
 #include "framework/driver_adaptor.h"
+#include "framework/module.h"
 #include "framework/osr_interfaces.h"
 #include "platform/comptr.h"
 #include "platform/kernel.h"
@@ -40,9 +47,10 @@ class CVX410Camera final : public IOSRInputObject2,
                            private IDriverReporter,
                            private IConnectionPointOwner {
  public:
-  // Creates an object and asks it for riid. releaseModule (may be null) is
-  // called when the object is destroyed.
-  static HRESULT CreateInstance(void (*releaseModule)(), REFIID riid, void** ppv);
+  // Creates an object and asks it for riid. The module lock is taken once
+  // for the object's lifetime and given back when it is destroyed (also
+  // when riid is refused and the new object goes at once).
+  static HRESULT CreateInstance(const OSRModuleLock& moduleLock, REFIID riid, void** ppv);
 
   // Opens port (1..9, else 0) at baud (9600..115200, else automatic), writes
   // back the port, the baud rate and the model code the driver reported, and
@@ -142,6 +150,10 @@ class CVX410Camera final : public IOSRInputObject2,
   // Deletes every picture, newest first, sending progress to the event sink
   // of context (none for -1). Returns the last delete's result.
   HRESULT DeleteAll(LONG context);
+  // Deletes picture `number` (1-based); a current picture at or after it
+  // moves to the one before. The stored image count is left to the caller.
+  // E_FAIL when the camera has no such picture or the delete fails.
+  HRESULT DeletePicture(LONG number, LONG context);
   // Takes a picture at resolution index `resolution` (0 keeps the camera's
   // setting); *image is its number.
   bool Capture(LONG resolution, LONG* image, LONG context);
@@ -183,7 +195,7 @@ class CVX410Camera final : public IOSRInputObject2,
   static constexpr DWORD kWorkerExitWait = 30000;
 
  private:
-  explicit CVX410Camera(void (*releaseModule)());
+  explicit CVX410Camera(const OSRModuleLock& moduleLock);
   ~CVX410Camera();
 
   // Open, and not closed since.
@@ -200,8 +212,6 @@ class CVX410Camera final : public IOSRInputObject2,
   HRESULT SetAttributeLocked(LONG tag, OSRATTRIBUTE* value);
   void SyncAttributeState();
 
-  // Delete.
-  HRESULT DeletePicture(LONG number, LONG context);
   // The camera identifier buffer that VX410_GetConfig fills.
   char identifier_[kIdentifierChars + 1] = {};
 
