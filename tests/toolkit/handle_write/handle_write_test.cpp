@@ -400,6 +400,7 @@ TEST(HandleWrite, FailedCreateLeavesAHandleToClose) {
     std::string file;
     int view;
     int expected;
+    uint32_t tileWidth = 64, tileHeight = 64;
   };
   const PYXColorSpace_T empty = PYXMakeColorSpace({});
   const std::vector<Case> cases = {
@@ -408,10 +409,16 @@ TEST(HandleWrite, FailedCreateLeavesAHandleToClose) {
       {"empty colour space", 8, 8, &empty, dir.File("b.fpx"), 0, 1},
       {"empty colour space in a view", 8, 8, &empty, dir.File("c.fpx"), 1, 1},
       {"folder missing", 8, 8, &kRGB, dir.File("none/d.fpx"), 1, -1},
+      // Tile sizes the reader refuses are refused when writing too.
+      {"tiles of 128 x 128", 300, 200, &kRGB, dir.File("e.fpx"), 0, 1, 128, 128},
+      {"tiles of 32 x 32 in a view", 300, 200, &kRGB, dir.File("f.fpx"), 1, 1, 32, 32},
+      {"tiles of 64 x 128", 300, 200, &kRGB, dir.File("g.fpx"), 0, 1, 64, 128},
+      {"tiles of 1 x 1", 8, 8, &kRGB, dir.File("h.fpx"), 0, 1, 1, 1},
   };
   for (const Case& c : cases) {
     PYXImageHandle h = nullptr;
-    const int rc = PYX_CreateImageByFilename(c.width, c.height, 64, 64, c.space, c.file.c_str(), &h, c.view);
+    const int rc =
+        PYX_CreateImageByFilename(c.width, c.height, c.tileWidth, c.tileHeight, c.space, c.file.c_str(), &h, c.view);
     if (c.expected >= 0)
       EXPECT_EQ(rc, c.expected) << c.name;
     else
