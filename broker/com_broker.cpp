@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "framework/critical_section_lock.h"
+
 // ---- CCOMPortInfo ---------------------------------------------------------------
 
 CCOMPortInfo::CCOMPortInfo(LONG port, LONG speedCode, const char* description)
@@ -131,24 +133,27 @@ HRESULT CCOMBroker::Advise(REFIID, IUnknown* pUnkSink, DWORD* pdwCookie) {
   IOSRErrorSink* sink = nullptr;
   if (FAILED(pUnkSink->QueryInterface(IID_IOSRErrorSink, reinterpret_cast<void**>(&sink))) || !sink)
     return CONNECT_E_CANNOTCONNECT;
-  EnterCriticalSection(&m_lock);
-  DWORD cookie = m_nextCookie++;
-  if (m_nextCookie == 0) m_nextCookie = 1;
-  m_errorSinks[cookie] = sink;
-  LeaveCriticalSection(&m_lock);
+  DWORD cookie = 0;
+  {
+    CCriticalSectionLock lock(&m_lock);
+    cookie = m_nextCookie++;
+    if (m_nextCookie == 0) m_nextCookie = 1;
+    m_errorSinks[cookie] = sink;
+  }
   *pdwCookie = cookie;
   return S_OK;
 }
 
 HRESULT CCOMBroker::Unadvise(REFIID, DWORD dwCookie) {
-  EnterCriticalSection(&m_lock);
   IOSRErrorSink* sink = nullptr;
-  auto it = m_errorSinks.find(dwCookie);
-  if (it != m_errorSinks.end()) {
-    sink = it->second;
-    m_errorSinks.erase(it);
+  {
+    CCriticalSectionLock lock(&m_lock);
+    auto it = m_errorSinks.find(dwCookie);
+    if (it != m_errorSinks.end()) {
+      sink = it->second;
+      m_errorSinks.erase(it);
+    }
   }
-  LeaveCriticalSection(&m_lock);
   if (!sink) return CONNECT_E_NOCONNECTION;
   sink->Release();
   return S_OK;
@@ -157,11 +162,9 @@ HRESULT CCOMBroker::Unadvise(REFIID, DWORD dwCookie) {
 HRESULT CCOMBroker::EnumConnections(REFIID, IEnumConnections** ppEnum) {
   if (!ppEnum) return E_POINTER;
   std::vector<CONNECTDATA> items;
-  EnterCriticalSection(&m_lock);
+  CCriticalSectionLock lock(&m_lock);
   for (auto& [cookie, sink] : m_errorSinks) items.push_back({sink, cookie});
-  HRESULT hr = CEnumConnections::Make(std::move(items), 0, ppEnum);
-  LeaveCriticalSection(&m_lock);
-  return hr;
+  return CEnumConnections::Make(std::move(items), 0, ppEnum);
 }
 
 HRESULT CCOMBroker::InterfaceSupportsErrorInfo(REFIID) { return S_OK; }

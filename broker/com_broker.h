@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "camera/connection_point.h"
-#include "camera/osr_interfaces.h"
+#include "framework/connection_point.h"
+#include "framework/osr_interfaces.h"
 #include "platform/com.h"
 #include "platform/comptr.h"
 #include "platform/kernel.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/driver_adaptor.h"
+#include "framework/driver_adaptor.h"
 #include "platform/comcat.h"
 #include "platform/comptr.h"
 #include "platform/winreg.h"

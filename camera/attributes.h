@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "camera/osr_interfaces.h"
+#include "framework/osr_interfaces.h"
 #include "driver/vx410drv.h"
 
 // Field-by-field widenings of the driver records (int16 fields sign-extended).

@@ -6,20 +6,10 @@
 #include <vector>
 
 #include "camera/vx410_camera.h"
+#include "framework/critical_section_lock.h"
 #include "platform/storage/storage.h"
 
 namespace {
-
-class ImportLock {
- public:
-  explicit ImportLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~ImportLock() { LeaveCriticalSection(cs_); }
-  ImportLock(const ImportLock&) = delete;
-  ImportLock& operator=(const ImportLock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 
 // A stream larger than any attribute value is refused before it is read.
 constexpr ULONGLONG kMaxPropertyBytes = 4096;
@@ -143,14 +133,14 @@ HRESULT CVX410Camera::GetAttribute(LONG tag, OSRATTRIBUTE* value) {
   value->lSize = 0;
   value->pData = nullptr;
   if (!driver_.Record()) return E_FAIL;
-  ImportLock lock(&importLock_);
+  CCriticalSectionLock lock(&importLock_);
   return GetAttributeLocked(tag, value);
 }
 
 HRESULT CVX410Camera::SetAttribute(LONG tag, OSRATTRIBUTE* value) {
   if (!value) return E_POINTER;
   if (!driver_.Record()) return E_FAIL;
-  ImportLock lock(&importLock_);
+  CCriticalSectionLock lock(&importLock_);
   return SetAttributeLocked(tag, value);
 }
 
@@ -179,7 +169,7 @@ HRESULT CVX410Camera::GetProperties(const OSRLIST* tags, IStorage** storage) {
   const LONG* items = static_cast<const LONG*>(tags->pItems);
   const size_t count = static_cast<size_t>(tags->lCount);
 
-  ImportLock lock(&importLock_);
+  CCriticalSectionLock lock(&importLock_);
   SyncAttributeState();
   bool need[3] = {false, false, false};
   for (size_t i = 0; i < count; ++i) {
@@ -246,7 +236,7 @@ HRESULT CVX410Camera::SetProperties(IStorage* storage) {
     }
   }
 
-  ImportLock lock(&importLock_);
+  CCriticalSectionLock lock(&importLock_);
   SyncAttributeState();
   bool need[3] = {false, false, false};
   for (const Item& item : found) {

@@ -3,19 +3,9 @@
 #include <cstring>
 
 #include "camera/vx410_camera.h"
+#include "framework/critical_section_lock.h"
 
 namespace {
-
-class ImportLock {
- public:
-  explicit ImportLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~ImportLock() { LeaveCriticalSection(cs_); }
-  ImportLock(const ImportLock&) = delete;
-  ImportLock& operator=(const ImportLock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 
 constexpr LONG kResolutions[3][2] = {{72, 96}, {480, 640}, {864, 1152}};
 
@@ -78,7 +68,7 @@ HRESULT CVX410Camera::DeleteCurrentImage() {
   LONG count = 0;
   HRESULT hr;
   {
-    ImportLock lock(&importLock_);
+    CCriticalSectionLock lock(&importLock_);
     count = PollImageCount(-1);
     hr = DeletePicture(currentImage_, -1);
   }
@@ -107,7 +97,7 @@ HRESULT CVX410Camera::DeleteAllImages() {
   if (!IsOpen()) return E_UNEXPECTED;
   HRESULT hr;
   {
-    ImportLock lock(&importLock_);
+    CCriticalSectionLock lock(&importLock_);
     hr = DeleteAll(-1);
   }
   if (SUCCEEDED(hr)) SetImageCount(0);
@@ -218,7 +208,7 @@ bool CVX410Camera::Capture(LONG* image, LONG context) {
 HRESULT CVX410Camera::TakePicture(LONG* image) {
   if (!IsOpen()) return E_UNEXPECTED;
   if (!image) return E_POINTER;
-  ImportLock lock(&importLock_);
+  CCriticalSectionLock lock(&importLock_);
   return Capture(image, -1) ? S_OK : E_FAIL;
 }
 

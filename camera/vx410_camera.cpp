@@ -7,8 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "camera/com_error.h"
-#include "camera/module.h"
+#include "framework/com_error.h"
+#include "framework/critical_section_lock.h"
+#include "framework/module.h"
 #include "platform/winuser.h"
 #include "resources/vx410_resources.h"
 
@@ -23,17 +24,6 @@ CRITICAL_SECTION* PortLockSection() {
   }();
   return section;
 }
-
-class CriticalSectionLock {
- public:
-  explicit CriticalSectionLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~CriticalSectionLock() { LeaveCriticalSection(cs_); }
-  CriticalSectionLock(const CriticalSectionLock&) = delete;
-  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 
 LONG SpeedCodeFromBaud(LONG baud) {
   switch (baud) {
@@ -88,7 +78,7 @@ CVX410Camera::CVX410Camera(void (*releaseModule)())
 CVX410Camera::~CVX410Camera() {
   // The worker goes first: it may be using the link.
   {
-    CriticalSectionLock lock(&importLock_);
+    CCriticalSectionLock lock(&importLock_);
     StopWorker();
   }
   if (portLock_ != INVALID_HANDLE_VALUE) CloseHandle(portLock_);
@@ -156,7 +146,7 @@ HRESULT CVX410Camera::BindCOMPort(LONG port, LONG speed, LPCSTR portName) {
 }
 
 HRESULT CVX410Camera::TakePortLock(LPCSTR name) {
-  CriticalSectionLock lock(PortLockSection());
+  CCriticalSectionLock lock(PortLockSection());
   SetLastError(ERROR_SUCCESS);
   HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
   if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -182,7 +172,7 @@ HRESULT CVX410Camera::OpenObject() {
 
 HRESULT CVX410Camera::CameraOpen() {
   {
-    CriticalSectionLock lock(&importLock_);
+    CCriticalSectionLock lock(&importLock_);
     if (driver_.Open(port_, speed_, -1) != 0) return E_UNEXPECTED;
     port_ = driver_.Record()->port;
     speed_ = driver_.Record()->speed;
@@ -190,12 +180,12 @@ HRESULT CVX410Camera::CameraOpen() {
   HRESULT hr = CameraReset();
   if (FAILED(hr)) {
     // Not open: give the link back so a later open starts clean.
-    CriticalSectionLock lock(&importLock_);
+    CCriticalSectionLock lock(&importLock_);
     driver_.Close(-1);
     return hr;
   }
   open_ = 1;
-  CriticalSectionLock lock(&importLock_);
+  CCriticalSectionLock lock(&importLock_);
   LONG count = PollImageCount(-1);
   SetImageCount(count);
   if (count != 0) SelectImage(1);
@@ -208,7 +198,7 @@ HRESULT CVX410Camera::ResetObject() {
 }
 
 HRESULT CVX410Camera::CameraReset() {
-  CriticalSectionLock lock(&importLock_);
+  CCriticalSectionLock lock(&importLock_);
   if (open_ && !opening_) {
     VX410_CONNECTION* record = driver_.Record();
     if (!record) return E_FAIL;
@@ -229,7 +219,7 @@ HRESULT CVX410Camera::CloseObject() {
 }
 
 HRESULT CVX410Camera::CameraClose() {
-  CriticalSectionLock lock(&importLock_);
+  CCriticalSectionLock lock(&importLock_);
   if (!open_ || opening_ || !driver_.Record()) return E_UNEXPECTED;
   // A link that would not close stays, so closing can be tried again.
   return driver_.Close(-1, true) == 0 ? S_OK : E_FAIL;
@@ -238,7 +228,7 @@ HRESULT CVX410Camera::CameraClose() {
 LONG CVX410Camera::PollImageCount(LONG context) {
   if (!driver_.Record()) return 9999;
   VX410_STATUS2 status2{};
-  CriticalSectionLock lock(&importLock_);
+  CCriticalSectionLock lock(&importLock_);
   if (driver_.GetStatus(nullptr, &status2, context) != 0) return 9999;
   return status2.picture_count;
 }
@@ -320,7 +310,7 @@ HRESULT CVX410Camera::Advise(REFIID iid, IUnknown* sink, DWORD* cookie) {
     if (FAILED(sink->QueryInterface(IID_IOSRErrorSink, errorSink.ReleaseAndGetVoidAddressOf())) || !errorSink)
       return CONNECT_E_CANNOTCONNECT;
     DWORD next = static_cast<DWORD>(InterlockedIncrement(&nextCookie_));
-    CriticalSectionLock lock(&sinkLock_);
+    CCriticalSectionLock lock(&sinkLock_);
     errorSinks_[next] = std::move(errorSink);
     errorCookie_ = next;
     *cookie = next;
@@ -331,7 +321,7 @@ HRESULT CVX410Camera::Advise(REFIID iid, IUnknown* sink, DWORD* cookie) {
   if (FAILED(sink->QueryInterface(IID_IOSRInputEventSink, eventSink.ReleaseAndGetVoidAddressOf())) || !eventSink)
     return CONNECT_E_CANNOTCONNECT;
   DWORD next = static_cast<DWORD>(InterlockedIncrement(&nextCookie_));
-  CriticalSectionLock lock(&sinkLock_);
+  CCriticalSectionLock lock(&sinkLock_);
   eventSinks_[next] = std::move(eventSink);
   *cookie = next;
   return S_OK;
@@ -340,7 +330,7 @@ HRESULT CVX410Camera::Advise(REFIID iid, IUnknown* sink, DWORD* cookie) {
 HRESULT CVX410Camera::Unadvise(REFIID iid, DWORD cookie) {
   // Sinks are released after the lock is left: a release may call back.
   ComPtr<IUnknown> released;
-  CriticalSectionLock lock(&sinkLock_);
+  CCriticalSectionLock lock(&sinkLock_);
   if (iid == IID_IOSRErrorSink) {
     auto it = errorSinks_.find(cookie);
     if (it == errorSinks_.end()) return CONNECT_E_NOCONNECTION;
@@ -357,7 +347,7 @@ HRESULT CVX410Camera::Unadvise(REFIID iid, DWORD cookie) {
 }
 
 ComPtr<IOSRErrorSink> CVX410Camera::FetchErrorSink(LONG context) {
-  CriticalSectionLock lock(&sinkLock_);
+  CCriticalSectionLock lock(&sinkLock_);
   if (context != -1 || errorCookie_ == 0) return {};
   auto it = errorSinks_.find(errorCookie_);
   return it == errorSinks_.end() ? ComPtr<IOSRErrorSink>() : it->second;
@@ -365,7 +355,7 @@ ComPtr<IOSRErrorSink> CVX410Camera::FetchErrorSink(LONG context) {
 
 ComPtr<IOSRInputEventSink> CVX410Camera::FetchEventSink(LONG context) {
   if (context == -1) return {};
-  CriticalSectionLock lock(&sinkLock_);
+  CCriticalSectionLock lock(&sinkLock_);
   auto it = eventSinks_.find(static_cast<DWORD>(context));
   return it == eventSinks_.end() ? ComPtr<IOSRInputEventSink>() : it->second;
 }

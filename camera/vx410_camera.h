@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "camera/attributes.h"
-#include "camera/connection_point.h"
-#include "camera/driver_adaptor.h"
-#include "camera/osr_interfaces.h"
+#include "framework/connection_point.h"
+#include "framework/driver_adaptor.h"
+#include "framework/osr_interfaces.h"
 #include "platform/comptr.h"
 #include "platform/kernel.h"
 

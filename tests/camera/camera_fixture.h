@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/osr_interfaces.h"
+#include "framework/osr_interfaces.h"
 #include "camera/vx410_camera.h"
 #include "driver/vx410drv.h"
 #include "platform/com.h"

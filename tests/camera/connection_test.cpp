@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "camera/attributes.h"
-#include "camera/driver_adaptor.h"
+#include "framework/driver_adaptor.h"
 #include "camera_fixture.h"
 
 extern char** environ;

@@ -1,7 +1,7 @@
 // The error object, the raise routine and the driver result table.
 #include <thread>
 
-#include "camera/com_error.h"
+#include "framework/com_error.h"
 #include "camera_fixture.h"
 #include "resources/vx410_resources.h"
 

@@ -1,4 +1,4 @@
-// The camera driver library as the camera object sees it: loaded at run time,
+// The camera driver library as the device objects see it: loaded at run time,
 // every call made through one place that repeats a call while the camera
 // answers -1006 (at most three calls) and reports any final failure.
 #pragma once

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "camera/osr_interfaces.h"
+#include "framework/osr_interfaces.h"
 
 class CCOMError final : public IOSRErrorCorrection {
  public:

@@ -1,4 +1,4 @@
-#include "camera/module.h"
+#include "framework/module.h"
 
 #include "platform/winuser.h"
 #include "resources/vx410_resources.h"

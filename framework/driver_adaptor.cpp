@@ -1,4 +1,4 @@
-#include "camera/driver_adaptor.h"
+#include "framework/driver_adaptor.h"
 
 #include <dlfcn.h>
 

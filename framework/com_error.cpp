@@ -1,11 +1,11 @@
 // The error object, the raise routine and the driver result table.
-#include "camera/com_error.h"
+#include "framework/com_error.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "camera/module.h"
+#include "framework/module.h"
 #include "platform/kernel.h"
 #include "platform/winuser.h"
 

@@ -1,4 +1,4 @@
-#include "camera/connection_point.h"
+#include "framework/connection_point.h"
 
 HRESULT CConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

@@ -1,4 +1,4 @@
-// The module's resources as the camera code loads them.
+// The module's resources as the device objects load them.
 #pragma once
 
 #include "platform/wintypes.h"
