@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "camera/connection_point.h"
+#include "framework/connection_point.h"
 #include "platform/com.h"
 #include "platform/comptr.h"
 #include "platform/ole2.h"
