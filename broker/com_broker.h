@@ -3,7 +3,9 @@
 // information support) with the list of devices found; CCOMInputBroker adds
 // the input-object interface through which the broker is opened and
 // enumerates. A concrete broker supplies the enumeration, the device list and
-// the creation of a device object.
+// the creation of a device object. As in the camera object, every interface
+// operation but QueryInterface, AddRef, Release and InterfaceSupportsErrorInfo
+// first clears the thread's error information.
 #pragma once
 
 #include <map>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "framework/connection_point.h"
+#include "framework/module.h"
 #include "framework/osr_interfaces.h"
 #include "platform/com.h"
 #include "platform/comptr.h"
@@ -29,14 +32,6 @@ class CCOMPortInfo {
   LONG m_speedCode;  // as the driver's open wrote it back: 0 automatic, 1..5
   LONG m_valid;      // always 1
   char m_description[kPortDescriptionChars];
-};
-
-// Routines that take and give back one lock on the module that serves the
-// broker (null: none). The lock is taken in the constructor and given back
-// when the object is destroyed.
-struct OSRModuleLock {
-  void (*lock)();
-  void (*release)();
 };
 
 // Connected to a device object while the broker creates it: it answers every

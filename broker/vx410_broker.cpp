@@ -291,7 +291,9 @@ HRESULT CVX410Broker::CreateDeviceObject(LONG index, IUnknown** device) {
   hr = binder->BindCOMPort(info->m_port, BindingSpeed(info->m_speedCode), lockName);
   DisconnectForwarder(object.Get());
   binder.Reset();
-  if (hr != S_OK) return hr;
+  // Success always comes with an object: a bind that answers another
+  // success code (S_FALSE) has not bound, and the object is dropped.
+  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   *device = object.Detach();
   return S_OK;
 }

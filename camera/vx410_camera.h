@@ -2,6 +2,12 @@
 // opened and closed through IOSRInputObject2; offers the camera's attributes,
 // picture selection, capture and delete, and reports every failure to its
 // error sink.
+//
+// Every interface operation starts by clearing the thread's error
+// information, as COM servers do: a failure that raises nothing must not be
+// read with an earlier failure's information. QueryInterface, AddRef, Release
+// and InterfaceSupportsErrorInfo leave it, since a caller asks them after a
+// failure and before it reads the information.
 #pragma once
 
 #include <atomic>
@@ -11,6 +17,7 @@
 #include "camera/attributes.h"
 #include "framework/connection_point.h"
 #include "framework/driver_adaptor.h"
+#include "framework/module.h"
 #include "framework/osr_interfaces.h"
 #include "platform/comptr.h"
 #include "platform/kernel.h"
@@ -28,9 +35,10 @@ class CVX410Camera final : public IOSRInputObject2,
                            private IDriverReporter,
                            private IConnectionPointOwner {
  public:
-  // Creates an object and asks it for riid. releaseModule (may be null) is
-  // called when the object is destroyed.
-  static HRESULT CreateInstance(void (*releaseModule)(), REFIID riid, void** ppv);
+  // Creates an object and asks it for riid. The module lock is taken once
+  // for the object's lifetime and given back when it is destroyed (also
+  // when riid is refused and the new object goes at once).
+  static HRESULT CreateInstance(const OSRModuleLock& moduleLock, REFIID riid, void** ppv);
 
   // Opens port (1..9, else 0) at baud (9600..115200, else automatic), writes
   // back the port, the baud rate and the model code the driver reported, and
@@ -101,6 +109,10 @@ class CVX410Camera final : public IOSRInputObject2,
   // Deletes every picture, newest first, sending progress to the event sink
   // of context (none for -1). Returns the last delete's result.
   HRESULT DeleteAll(LONG context);
+  // Deletes picture `number` (1-based); a current picture at or after it
+  // moves to the one before. The stored image count is left to the caller.
+  // E_FAIL when the camera has no such picture or the delete fails.
+  HRESULT DeletePicture(LONG number, LONG context);
   // Takes a picture at the current resolution index; *image is its number.
   bool Capture(LONG* image, LONG context);
   // Reports a driver result (0 reports nothing) to the sink for context.
@@ -119,7 +131,7 @@ class CVX410Camera final : public IOSRInputObject2,
   static constexpr DWORD kWorkerExitWait = 30000;
 
  private:
-  explicit CVX410Camera(void (*releaseModule)());
+  explicit CVX410Camera(const OSRModuleLock& moduleLock);
   ~CVX410Camera();
 
   // Open, and not closed since.
@@ -136,8 +148,6 @@ class CVX410Camera final : public IOSRInputObject2,
   HRESULT SetAttributeLocked(LONG tag, OSRATTRIBUTE* value);
   void SyncAttributeState();
 
-  // Delete.
-  HRESULT DeletePicture(LONG number, LONG context);
   // The camera identifier buffer that VX410_GetConfig fills.
   char identifier_[kIdentifierChars + 1] = {};
 

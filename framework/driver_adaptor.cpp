@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
+
+#include "framework/critical_section_lock.h"
 
 namespace {
 
@@ -42,45 +46,64 @@ std::string CVX410Driver::LibraryPath() {
   return "libvx410drv.so";
 }
 
-CVX410Driver::CVX410Driver(IDriverReporter* reporter) : reporter_(reporter), fn_(std::make_unique<Functions>()) {
+// Loading the library once and keeping it means the driver's own state (its
+// open links, its counts) lives as long as the process, whatever objects
+// come and go. Only the rare change of $VX410_DRIVER loads a second library.
+const CVX410Driver::Functions* CVX410Driver::Library(const std::string& path) {
+  static CRITICAL_SECTION* section = [] {
+    auto* cs = new CRITICAL_SECTION;
+    InitializeCriticalSection(cs);
+    return cs;
+  }();
+  // Never freed: objects destroyed late in the process may still call.
+  static auto* loaded = new std::map<std::string, std::unique_ptr<const Functions>>();
+
+  CCriticalSectionLock lock(section);
+  auto found = loaded->find(path);
+  if (found != loaded->end()) return found->second.get();
+
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return nullptr;
+  auto get = [lib](const char* name) { return dlsym(lib, name); };
+  auto f = std::make_unique<Functions>();
+  f->open = reinterpret_cast<VX410_OpenCamera_fn>(get("VX410_OpenCamera"));
+  f->close = reinterpret_cast<VX410_CloseCamera_fn>(get("VX410_CloseCamera"));
+  f->reset = reinterpret_cast<VX410_ResetCamera_fn>(get("VX410_ResetCamera"));
+  f->getStatus = reinterpret_cast<VX410_GetStatus_fn>(get("VX410_GetStatus"));
+  f->getConfig = reinterpret_cast<VX410_GetConfig_fn>(get("VX410_GetConfig"));
+  f->setConfig = reinterpret_cast<VX410_SetConfig_fn>(get("VX410_SetConfig"));
+  f->getPictInfo = reinterpret_cast<VX410_GetCameraPictInfo_fn>(get("VX410_GetCameraPictInfo"));
+  f->getNative = reinterpret_cast<VX410_GetNativePicture_fn>(get("VX410_GetNativePicture"));
+  f->take = reinterpret_cast<VX410_TakePicture_fn>(get("VX410_TakePicture"));
+  f->remove = reinterpret_cast<VX410_DeletePicture_fn>(get("VX410_DeletePicture"));
+  if (!f->open || !f->close || !f->reset || !f->getStatus || !f->getConfig || !f->setConfig || !f->getPictInfo ||
+      !f->getNative || !f->take || !f->remove) {
+    dlclose(lib);
+    return nullptr;
+  }
+  // The handle is kept with the functions for the rest of the process.
+  const Functions* functions = f.get();
+  (*loaded)[path] = std::move(f);
+  return functions;
+}
+
+CVX410Driver::CVX410Driver(IDriverReporter* reporter) : reporter_(reporter) {
   std::string path = LibraryPath();
   // A bare name would make the loader search the system paths; always name a
   // file.
   if (path.find('/') == std::string::npos) path = "./" + path;
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return;
-  auto get = [lib](const char* name) { return dlsym(lib, name); };
-  fn_->open = reinterpret_cast<VX410_OpenCamera_fn>(get("VX410_OpenCamera"));
-  fn_->close = reinterpret_cast<VX410_CloseCamera_fn>(get("VX410_CloseCamera"));
-  fn_->reset = reinterpret_cast<VX410_ResetCamera_fn>(get("VX410_ResetCamera"));
-  fn_->getStatus = reinterpret_cast<VX410_GetStatus_fn>(get("VX410_GetStatus"));
-  fn_->getConfig = reinterpret_cast<VX410_GetConfig_fn>(get("VX410_GetConfig"));
-  fn_->setConfig = reinterpret_cast<VX410_SetConfig_fn>(get("VX410_SetConfig"));
-  fn_->getPictInfo = reinterpret_cast<VX410_GetCameraPictInfo_fn>(get("VX410_GetCameraPictInfo"));
-  fn_->getNative = reinterpret_cast<VX410_GetNativePicture_fn>(get("VX410_GetNativePicture"));
-  fn_->take = reinterpret_cast<VX410_TakePicture_fn>(get("VX410_TakePicture"));
-  fn_->remove = reinterpret_cast<VX410_DeletePicture_fn>(get("VX410_DeletePicture"));
-  const Functions& f = *fn_;
-  if (!f.open || !f.close || !f.reset || !f.getStatus || !f.getConfig || !f.setConfig || !f.getPictInfo ||
-      !f.getNative || !f.take || !f.remove) {
-    *fn_ = Functions{};
-    dlclose(lib);
-    return;
-  }
-  library_ = lib;
+  fn_ = Library(path);
 }
 
-CVX410Driver::~CVX410Driver() {
-  // The record is not closed here: the owner decides whether a link that is
-  // still open is closed and how a failure is reported.
-  if (library_) dlclose(library_);
-}
+// The record is not closed here: the owner decides whether a link that is
+// still open is closed and how a failure is reported. The library stays.
+CVX410Driver::~CVX410Driver() = default;
 
 // The one place every driver call goes through.
 template <class Call>
 SHORT CVX410Driver::Run(LONG context, Call call) {
   SHORT result = kNoLibrary;
-  if (library_) {
+  if (fn_) {
     for (int i = 0; i < kMaxCalls; ++i) {
       result = call();
       if (result != kCommunicationError) break;

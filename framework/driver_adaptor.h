@@ -1,4 +1,6 @@
 // The camera driver library as the device objects see it: loaded at run time,
+// once per process (the library of a path, once loaded, stays until the
+// process ends, so the driver's own state lives as long as the process),
 // every call made through one place that repeats a call while the camera
 // answers -1006 (at most three calls) and reports any final failure.
 #pragma once
@@ -27,7 +29,7 @@ class CVX410Driver {
   CVX410Driver& operator=(const CVX410Driver&) = delete;
 
   // Whether the library and all ten functions were found.
-  bool Loaded() const { return library_ != nullptr; }
+  bool Loaded() const { return fn_ != nullptr; }
 
   // The connection record; null while there is no connection.
   VX410_CONNECTION* Record() const { return record_.get(); }
@@ -60,11 +62,13 @@ class CVX410Driver {
 
  private:
   struct Functions;
+  // The functions of the library at path, loading it at the first call for
+  // that path; null when it cannot be loaded (tried again next time).
+  static const Functions* Library(const std::string& path);
   template <class Call>
   SHORT Run(LONG context, Call call);
 
   IDriverReporter* reporter_;
-  void* library_ = nullptr;
-  std::unique_ptr<Functions> fn_;
+  const Functions* fn_ = nullptr;  // kept by the process, never freed
   std::unique_ptr<VX410_CONNECTION> record_;
 };

@@ -38,15 +38,17 @@ HRESULT CCommonCF::LockServer(BOOL lock) {
   return S_OK;
 }
 
+namespace {
+
+// The module's lock count as the device objects take it.
+constexpr OSRModuleLock kModuleLock = {&VX410LockModule, &VX410UnlockModule};
+
+}  // namespace
+
 HRESULT CVX410BrokerCF::CreateObject(REFIID riid, void** ppv) {
-  return CVX410Broker::CreateInstance(OSRModuleLock{&VX410LockModule, &VX410UnlockModule}, riid, ppv);
+  return CVX410Broker::CreateInstance(kModuleLock, riid, ppv);
 }
 
 HRESULT CVX410CameraCF::CreateObject(REFIID riid, void** ppv) {
-  // The camera object gives its lock back when it is destroyed, also when
-  // it does not answer riid; only an object that was never made leaves it.
-  VX410LockModule();
-  HRESULT hr = CVX410Camera::CreateInstance(&VX410UnlockModule, riid, ppv);
-  if (hr == E_OUTOFMEMORY) VX410UnlockModule();
-  return hr;
+  return CVX410Camera::CreateInstance(kModuleLock, riid, ppv);
 }

@@ -131,12 +131,9 @@ HRESULT CompoundFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t cou
     HRESULT hr = bytes_->ReadAt(pos, out, chunk, &got);
     if (FAILED(hr)) return hr;
     if (got > chunk) return STG_E_READFAULT;
-    if (got < chunk) {
-      // Bytes past the end of the array read as zeros: a short last sector,
-      // or sectors allocated but not written yet.
-      std::memset(out + got, 0, count - got);
-      return S_OK;
-    }
+    // Every byte asked for lies inside a table or a stream's size: missing
+    // bytes mean the file was cut short, never zeros.
+    if (got < chunk) return STG_E_DOCFILECORRUPT;
     out += got;
     offset += got;
     count -= got;
@@ -157,6 +154,7 @@ HRESULT CompoundFile::WriteAt(std::uint64_t offset, const void* data, std::size_
     in += put;
     offset += put;
     count -= put;
+    knownEnd_ = std::max(knownEnd_, offset);
   }
   return S_OK;
 }
@@ -237,6 +235,7 @@ HRESULT CompoundFile::Load() {
   if (fileSize < ss) return STG_E_INVALIDHEADER;
   const std::uint64_t fileSectors = (fileSize - ss + ss - 1) / ss;
   fileSectorsAtLoad_ = fileSectors;
+  knownEnd_ = fileSize;
   if (numFat == 0 || numFat > fileSectors || numDifat > fileSectors) return STG_E_DOCFILECORRUPT;
 
   // FAT sector locations: 109 in the header, the rest in the DIFAT chain.
@@ -382,6 +381,15 @@ HRESULT CompoundFile::LoadChain(std::uint32_t id) {
   // left alone.
   while (e.chain.size() < need) {
     if (s >= table.size() || s >= limit) return STG_E_DOCFILECORRUPT;
+    // The bytes the size needs from this sector must be in the file: a file
+    // cut short is found when the stream is opened, not read as zeros.
+    if (!mini) {
+      const std::uint64_t used = std::min<std::uint64_t>(unit, e.size - e.chain.size() * unit);
+      if (SectorOffset(s) + used > knownEnd_) {
+        e.chain.clear();
+        return STG_E_DOCFILECORRUPT;
+      }
+    }
     e.chain.push_back(s);
     s = table[s];
   }

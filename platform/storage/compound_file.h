@@ -5,8 +5,10 @@
 // consistent compound file after every Flush().
 //
 // Every number taken from the bytes is checked before use: sector numbers
-// against the table and the file, chains for cycles, the directory tree for
-// loops. The in-memory tables are never larger than the file they came from.
+// against the table and the file's length, chains for cycles, the directory
+// tree for loops. The in-memory tables are never larger than the file they
+// came from, and bytes a stream's size promises but the file lacks are an
+// error (STG_E_DOCFILECORRUPT), never zeros.
 #pragma once
 
 #include <cstdint>
@@ -120,7 +122,7 @@ class CompoundFile {
   }
   bool IsMini(std::uint32_t id, std::uint64_t size) const { return id != 0 && size < kMiniCutoff; }
 
-  HRESULT ReadAt(std::uint64_t offset, void* buffer, std::size_t count);  // zero-fills a short read
+  HRESULT ReadAt(std::uint64_t offset, void* buffer, std::size_t count);  // a short read is corruption
   HRESULT WriteAt(std::uint64_t offset, const void* data, std::size_t count);
   bool Readable(std::uint64_t offset);
   std::uint64_t ProbeSize();
@@ -150,6 +152,7 @@ class CompoundFile {
   std::uint16_t major_ = 3;
   unsigned sectorShift_ = 9;
   std::uint64_t fileSectorsAtLoad_ = 0;  // sectors present in the bytes when loaded
+  std::uint64_t knownEnd_ = 0;           // bytes in the file: as loaded, or written since
   std::vector<std::uint32_t> fat_;
   std::vector<std::uint32_t> fatSectors_;    // where the FAT sectors are
   std::vector<std::uint32_t> difatSectors_;  // DIFAT sectors beyond the header

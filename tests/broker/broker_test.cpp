@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ class CameraClassObject final : public IClassFactory {
   STDMETHOD_(ULONG, Release)() override { return 1; }
   STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override {
     if (outer) return CLASS_E_NOAGGREGATION;
-    return CVX410Camera::CreateInstance(nullptr, riid, ppv);
+    return CVX410Camera::CreateInstance(OSRModuleLock{}, riid, ppv);
   }
   STDMETHOD(LockServer)(BOOL) override { return S_OK; }
 };
@@ -225,6 +226,7 @@ class FakeCamera final : public IOSRBindCOMPortDevice, public IConnectionPointCo
   }
   STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer**) override { return E_NOTIMPL; }
   STDMETHOD(Advise)(IUnknown* unk, DWORD* cookie) override {
+    if (!unk || !cookie) return E_POINTER;
     if (sink_) return CONNECT_E_ADVISELIMIT;
     if (FAILED(unk->QueryInterface(IID_IOSRErrorSink, reinterpret_cast<void**>(&sink_))))
       return CONNECT_E_CANNOTCONNECT;
@@ -865,13 +867,125 @@ TEST_F(BrokerTest, CreatePassesOnTheFailureOfEachStep) {
   EXPECT_EQ(g_fake.alive, 0);
   EXPECT_EQ(g_fake.sinksLeft, 0);
 
-  // A bind result that is a success code other than 0 still counts as failed.
+  // A bind result that is a success code other than 0 still counts as
+  // failed, and a failure is never answered with a success code.
   g_fake.raiseOnBind = false;
   g_fake.bindResult = S_FALSE;
   device = reinterpret_cast<IUnknown*>(1);
-  EXPECT_EQ(broker->CreateDevice(0, &device), S_FALSE);
+  HRESULT hr = broker->CreateDevice(0, &device);
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  EXPECT_EQ(hr, E_FAIL);
   EXPECT_EQ(device, nullptr);
   EXPECT_EQ(g_fake.alive, 0);
+}
+
+// The driver library is loaded once and kept for the process, so the
+// driver's fault counts run on across a broker enumeration and a camera
+// open: of n -1006 answers for port 1 the enumeration takes three (and so
+// does not list port 1), the camera's open the rest.
+TEST_F(BrokerTest, DriverFaultCountsRunOnAcrossEnumerationAndCameraOpen) {
+  SetCameras({{1, "VX410", 115200}, {2, "VX410", 115200}});
+  struct Case {
+    int answers;    // -1006 answers for VX410_OpenCamera on port 1
+    HRESULT open;   // then the camera's open
+  };
+  const Case cases[] = {{3, S_OK}, {5, S_OK}, {6, E_UNEXPECTED}};
+  for (const Case& c : cases) {
+    std::string faults = "VX410_OpenCamera:1=-1006x" + std::to_string(c.answers);
+    setenv("VX410_SIM_FAULTS", faults.c_str(), 1);
+    {
+      ComPtr<IOSRDeviceBroker> broker = OpenBroker();
+      ASSERT_TRUE(broker);
+      std::vector<Entry> entries = List(broker.Get());
+      ASSERT_EQ(entries.size(), 1u) << faults;
+      EXPECT_EQ(entries[0].description, DefaultText(106, 2));
+    }
+    ComPtr<IUnknown> camera;
+    ASSERT_EQ(CVX410Camera::CreateInstance(OSRModuleLock{}, IID_IUnknown, camera.ReleaseAndGetVoidAddressOf()), S_OK);
+    ComPtr<IOSRBindCOMPortDevice> bind;
+    ASSERT_EQ(camera.As(IID_IOSRBindCOMPortDevice, &bind), S_OK);
+    ASSERT_EQ(bind->BindCOMPort(1, 0, "1VX410CAMERA"), S_OK);
+    ComPtr<IOSRInputObject2> input;
+    ASSERT_EQ(camera.As(IID_IOSRInputObject2, &input), S_OK);
+    EXPECT_EQ(input->OpenObject(), c.open) << faults;
+  }
+  unsetenv("VX410_SIM_FAULTS");
+}
+
+// Error information as an earlier, unrelated failure leaves it.
+void LeaveStaleErrorInfo() {
+  ComPtr<ICreateErrorInfo> create;
+  ASSERT_EQ(CreateErrorInfo(create.ReleaseAndGetAddressOf()), S_OK);
+  create->SetHelpContext(4242);
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(create.As(IID_IErrorInfo, &info), S_OK);
+  ASSERT_EQ(SetErrorInfo(0, info.Get()), S_OK);
+}
+
+bool ErrorInfoLeft() {
+  ComPtr<IErrorInfo> info;
+  return GetErrorInfo(0, info.ReleaseAndGetAddressOf()) == S_OK;
+}
+
+// A failure that raises nothing must not be read with an earlier failure's
+// information: every operation clears it first.
+TEST_F(BrokerTest, EveryOperationClearsStaleErrorInformation) {
+  SetCameras({{2, "VX410", 115200}});
+  ComPtr<IOSRInputObject2> closed = NewBroker();
+  ComPtr<IOSRDeviceBroker> closedBroker;
+  ASSERT_EQ(closed.As(IID_IOSRDeviceBroker, &closedBroker), S_OK);
+  ComPtr<IOSRDeviceBroker> open = OpenBroker();
+  ASSERT_TRUE(open);
+  ComPtr<IOSRInputObject2> openInput;
+  ASSERT_EQ(open.As(IID_IOSRInputObject2, &openInput), S_OK);
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(open.As(IID_IConnectionPointContainer, &container), S_OK);
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IID_IOSRErrorSink, point.ReleaseAndGetAddressOf()), S_OK);
+
+  LONG count = 0;
+  OSRLIST list{0, 0, nullptr};
+  IUnknown* device = nullptr;
+  IConnectionPoint* noPoint = nullptr;
+  DWORD cookie = 0;
+  struct Case {
+    const char* name;
+    HRESULT expected;
+    std::function<HRESULT()> call;
+  };
+  const Case cases[] = {
+      {"GetDeviceCount", E_UNEXPECTED, [&] { return closedBroker->GetDeviceCount(&count); }},
+      {"GetDeviceList", E_UNEXPECTED, [&] { return closedBroker->GetDeviceList(&list); }},
+      {"CreateDevice", E_UNEXPECTED, [&] { return closedBroker->CreateDevice(0, &device); }},
+      {"CreateDevice index", E_INVALIDARG, [&] { return open->CreateDevice(7, &device); }},
+      {"OpenObject", E_UNEXPECTED, [&] { return openInput->OpenObject(); }},
+      {"ResetObject", E_UNEXPECTED, [&] { return closed->ResetObject(); }},
+      {"GetDescription", E_POINTER, [&] { return closed->GetDescription(nullptr); }},
+      {"GetPicture", E_POINTER, [&] { return closed->GetPicture(nullptr); }},
+      {"ConfigureObject", E_UNEXPECTED, [&] { return closed->ConfigureObject(nullptr); }},
+      {"GetDescriptionW", E_POINTER, [&] { return closed->GetDescriptionW(nullptr); }},
+      {"CloseObject", E_UNEXPECTED, [&] { return closed->CloseObject(); }},
+      {"EnumConnectionPoints", E_POINTER, [&] { return container->EnumConnectionPoints(nullptr); }},
+      {"FindConnectionPoint", CONNECT_E_NOCONNECTION,
+       [&] { return container->FindConnectionPoint(IID_IUnknown, &noPoint); }},
+      {"point GetConnectionInterface", E_POINTER, [&] { return point->GetConnectionInterface(nullptr); }},
+      {"point Advise", E_POINTER, [&] { return point->Advise(nullptr, &cookie); }},
+      {"point Unadvise", CONNECT_E_NOCONNECTION, [&] { return point->Unadvise(9999); }},
+      {"point EnumConnections", E_POINTER, [&] { return point->EnumConnections(nullptr); }},
+      {"GetDeviceCount (succeeds)", S_OK, [&] { return open->GetDeviceCount(&count); }},
+  };
+  for (const Case& c : cases) {
+    LeaveStaleErrorInfo();
+    EXPECT_EQ(c.call(), c.expected) << c.name;
+    EXPECT_FALSE(ErrorInfoLeft()) << c.name << " left the earlier failure's information";
+  }
+
+  // Asked after a failure, before the information is read: it stays.
+  ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(open.As(IID_ISupportErrorInfo, &support), S_OK);
+  LeaveStaleErrorInfo();
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IOSRDeviceBroker), S_OK);
+  EXPECT_TRUE(ErrorInfoLeft());
 }
 
 TEST(BrokerContext, CreationContextOnThisPlatform) {

@@ -250,7 +250,7 @@ class CameraTest : public ::testing::Test {
 
   static ComPtr<IUnknown> NewCamera() {
     ComPtr<IUnknown> unk;
-    EXPECT_EQ(CVX410Camera::CreateInstance(nullptr, IID_IUnknown, unk.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(CVX410Camera::CreateInstance(OSRModuleLock{}, IID_IUnknown, unk.ReleaseAndGetVoidAddressOf()), S_OK);
     return unk;
   }
 

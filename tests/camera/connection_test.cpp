@@ -23,6 +23,44 @@ TEST(BindSpeed, BaudDividedBy100GivesTheSpeedCode) {
   EXPECT_EQ(Baud100FromSpeedCode(6), 0);
 }
 
+std::atomic<int> g_moduleLocks{0};
+void LockModule() { ++g_moduleLocks; }
+void ReleaseModule() { --g_moduleLocks; }
+
+// Each camera object holds one module lock from its construction to its
+// destruction; a creation that fails gives back what it took.
+TEST_F(ConnectionTest, ModuleLockIsHeldOncePerLiveObject) {
+  const OSRModuleLock counting = {&LockModule, &ReleaseModule};
+  g_moduleLocks = 0;
+  ComPtr<IUnknown> a, b;
+  ASSERT_EQ(CVX410Camera::CreateInstance(counting, IID_IUnknown, a.ReleaseAndGetVoidAddressOf()), S_OK);
+  EXPECT_EQ(g_moduleLocks, 1);
+  ASSERT_EQ(CVX410Camera::CreateInstance(counting, IID_IOSRSelectImage, b.ReleaseAndGetVoidAddressOf()), S_OK);
+  EXPECT_EQ(g_moduleLocks, 2);
+
+  // An interface the camera does not offer: the new object goes at once.
+  void* refused = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CVX410Camera::CreateInstance(counting, IID_IClassFactory, &refused), E_NOINTERFACE);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(g_moduleLocks, 2);
+  EXPECT_EQ(CVX410Camera::CreateInstance(counting, IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_EQ(g_moduleLocks, 2);
+
+  // Opened, closed and released: the lock goes with the last reference.
+  std::string lock = "1VX410CAMERA";
+  ASSERT_EQ(As<IOSRBindCOMPortDevice>(a, IID_IOSRBindCOMPortDevice)->BindCOMPort(1, 0, lock.c_str()), S_OK);
+  auto input = As<IOSRInputObject2>(a, IID_IOSRInputObject2);
+  ASSERT_EQ(input->OpenObject(), S_OK);
+  ASSERT_EQ(input->CloseObject(), S_OK);
+  EXPECT_EQ(g_moduleLocks, 2);
+  a.Reset();
+  EXPECT_EQ(g_moduleLocks, 2) << "still referenced through its input interface";
+  input.Reset();
+  EXPECT_EQ(g_moduleLocks, 1);
+  b.Reset();
+  EXPECT_EQ(g_moduleLocks, 0);
+}
+
 TEST_F(ConnectionTest, SecondObjectCannotBindTheSamePort) {
   ComPtr<IUnknown> a = NewCamera(), b = NewCamera();
   auto bindA = As<IOSRBindCOMPortDevice>(a, IID_IOSRBindCOMPortDevice);

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   {
     ComPtr<IUnknown> camera;
     ComPtr<IOSRBindCOMPortDevice> bind;
-    if (SUCCEEDED(CVX410Camera::CreateInstance(nullptr, IID_IUnknown, camera.ReleaseAndGetVoidAddressOf())) &&
+    if (SUCCEEDED(CVX410Camera::CreateInstance(OSRModuleLock{}, IID_IUnknown, camera.ReleaseAndGetVoidAddressOf())) &&
         SUCCEEDED(camera->QueryInterface(IID_IOSRBindCOMPortDevice, bind.ReleaseAndGetVoidAddressOf()))) {
       HRESULT hr = bind->BindCOMPort(3, 0, argv[1]);
       std::printf("%s\n", hr == S_OK ? "bound" : "refused");

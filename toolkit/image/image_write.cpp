@@ -6,6 +6,7 @@
 #include <new>
 
 #include "toolkit/image/decimation.h"
+#include "toolkit/image/tiler.h"
 #include "toolkit/storage/compobj_stream.h"
 #include "toolkit/storage/headered_stream.h"
 #include "toolkit/storage/ole_storage.h"
@@ -54,6 +55,7 @@ int PYXImageWriter::create(PYXOLEStorage* storage, uint32_t width, uint32_t heig
   if (storage_) return fail(PYX_RC_STATE, "Image already created in PYXImageWriter::create.");
   if (!storage || width == 0 || height == 0 || tileWidth == 0 || tileHeight == 0)
     return fail(1, "Bad storage or size in PYXImageWriter::create.");
+
   uint32_t flag = 0;
   if (space.componentCount < 1 || space.componentCount > 4 || PYXDeriveConciseColor(space, concise_, flag) != 0)
     return fail(1, "Inconsistent color components in  PYXImageWriter::create.");
@@ -69,6 +71,11 @@ int PYXImageWriter::create(PYXOLEStorage* storage, uint32_t width, uint32_t heig
     w = (w + 1) / 2, h = (h + 1) / 2, ++count;
     if (count > kMaxResolutions) return fail(8, "numResolutions too large in PYXTiler constructor.");
   }
+  // A file the reader would call damaged is never written.
+  if (!PYXIsSupportedTileSize(tileWidth, tileHeight))
+    return fail(1, "Unsupported tile size " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                       " (tiles are " + std::to_string(PYX_TILE_WIDTH) + " x " + std::to_string(PYX_TILE_HEIGHT) +
+                       ") in PYXImageWriter::create.");
   const size_t bytes = size_t{width} * height * space.componentCount;
   try {
     pixels_.assign(bytes, 0);
@@ -123,10 +130,58 @@ int PYXImageWriter::setJPEGCompression(int resolution, int quality) {
       break;
     }
   tableMode_[resolution] = 1;
-  tableIndex_[resolution] = index;
+  setTableGroup(resolution, index);
   record_.entries[resolution].jpegQuality = static_cast<uint8_t>(quality);
-  record_.entries[resolution].jpegTableGroup = static_cast<uint8_t>(index);
+  // A table group created with another quality is not this resolution's.
+  if (groupConflict(resolution, index, quality, true)) setTableGroup(resolution, freeGroupFor(resolution, quality));
+  separateTableGroups(resolution);
   return 0;
+}
+
+void PYXImageWriter::setTableGroup(int resolution, int index) {
+  tableIndex_[resolution] = index;
+  record_.entries[resolution].jpegTableGroup = static_cast<uint8_t>(index);
+}
+
+bool PYXImageWriter::groupConflict(int resolution, int index, int quality, bool builtOnly) const {
+  if (index < 1 || index > 255) return false;
+  if (!tables_[index].empty() && tableQuality_[index] != quality) return true;
+  if (builtOnly) return false;
+  for (int r = 0; r < resolutions_; ++r)
+    if (r != resolution && tableMode_[r] != 0 && tableMode_[r] != 3 && tableIndex_[r] == index &&
+        record_.entries[r].jpegQuality != quality)
+      return true;
+  return false;
+}
+
+int PYXImageWriter::freeGroupFor(int resolution, int quality) const {
+  auto used = [&](int index) {
+    if (!tables_[index].empty()) return true;
+    for (int r = 0; r < resolutions_; ++r)
+      if (r != resolution && tableMode_[r] != 0 && tableMode_[r] != 3 && tableIndex_[r] == index) return true;
+    return false;
+  };
+  // Another resolution's group of the same quality first, then the usual
+  // 254 - r, then the highest index nobody holds.
+  for (int r = 0; r < resolutions_; ++r)
+    if (r != resolution && tableMode_[r] == 1 && record_.entries[r].jpegQuality == quality &&
+        !groupConflict(resolution, tableIndex_[r], quality, false))
+      return tableIndex_[r];
+  if (!used(254 - resolution)) return 254 - resolution;
+  for (int index = 254; index >= 1; --index)
+    if (!used(index)) return index;
+  return 0;  // no group left: the tiles carry their own tables
+}
+
+// The tables stored under an index are those its tiles are quantised with:
+// a resolution whose group now holds another quality (the one that changed
+// keeps it) moves to a group of its own quality.
+void PYXImageWriter::separateTableGroups(int keep) {
+  for (int r = 0; r < resolutions_; ++r) {
+    if (r == keep || tableMode_[r] != 1) continue;
+    const int quality = record_.entries[r].jpegQuality;
+    if (groupConflict(r, tableIndex_[r], quality, false)) setTableGroup(r, freeGroupFor(r, quality));
+  }
 }
 
 int PYXImageWriter::setJPEGDCTMethod(int method) {
@@ -189,6 +244,11 @@ int PYXImageWriter::createJPEGTableGroupByGroupID(int index, int quality) {
   if (PYXOLEError* e = builder.buildTableStream(quality, stream)) return fail(e);
   tables_[index] = std::move(stream);
   tableQuality_[index] = quality;
+  // Resolutions that selected this group follow its new tables; those that
+  // only derived tables from a quality move away from it.
+  for (int r = 0; r < resolutions_; ++r)
+    if (tableMode_[r] == 2 && tableIndex_[r] == index) record_.entries[r].jpegQuality = static_cast<uint8_t>(quality);
+  separateTableGroups(-1);
   return 0;
 }
 
@@ -304,8 +364,11 @@ int PYXImageWriter::writeResolution(int r, const uint8_t* plane, uint32_t w, uin
       ++counts_.singleColor;
     } else if (useJpeg) {
       uint32_t subtype = 0;
-      if (PYXOLEError* ce = compressor_->compressTile(tile.data(), entry.jpegQuality, entry.dctMethod, tableIndex_[r],
-                                                      jpeg, subtype))
+      // Quantised with the quality of the tables stored for its group.
+      const int group = tableIndex_[r];
+      const int quality =
+          (group >= 1 && group <= 255 && !tables_[group].empty()) ? tableQuality_[group] : entry.jpegQuality;
+      if (PYXOLEError* ce = compressor_->compressTile(tile.data(), quality, entry.dctMethod, group, jpeg, subtype))
         return fail(ce);
       e = res.writeTile(t, jpeg.data(), static_cast<ULONG>(jpeg.size()), PYX_TILE_JPEG, none, subtype);
       ++counts_.jpeg;
@@ -420,9 +483,13 @@ int PYXImageWriter::flush() {
                                                                  convert_, concise_))
       return fail(err);
     for (int r = lowest; r <= full; ++r) {
+      const int quality = record_.entries[r].jpegQuality;
+      if (tableMode_[r] == 1 && groupConflict(r, tableIndex_[r], quality, true))
+        setTableGroup(r, freeGroupFor(r, quality));
       const int t = tableIndex_[r];
       if (tableMode_[r] != 1 || t < 1 || t > 255 || !tables_[t].empty()) continue;
-      if (PYXOLEError* err = compressor_->buildTableStream(record_.entries[r].jpegQuality, tables_[t])) return fail(err);
+      if (PYXOLEError* err = compressor_->buildTableStream(quality, tables_[t])) return fail(err);
+      tableQuality_[t] = quality;
       if (tables_[t].size() > 1400) return fail(19, "JPEG Table Stream larger than PYX_MAX_TABLE_STREAM_SIZE.");
     }
   }

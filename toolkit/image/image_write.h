@@ -101,6 +101,12 @@ class PYXImageWriter {
   int writeImageContents();
   int writeCompObjAndSummary();
   int tableIndexFor(int r) const { return tableIndex_[r]; }
+  void setTableGroup(int resolution, int index);
+  // Whether `index` holds tables of another quality: built ones, or (unless
+  // builtOnly) another resolution's.
+  bool groupConflict(int resolution, int index, int quality, bool builtOnly) const;
+  int freeGroupFor(int resolution, int quality) const;
+  void separateTableGroups(int keep);
   bool report(int32_t total, int32_t done);
 
   PYXOLEStorage* storage_ = nullptr;

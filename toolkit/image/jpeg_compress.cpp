@@ -256,6 +256,9 @@ PYXOLEError* PYXJPEGCompressor::buildTableStream(int quality, std::vector<uint8_
   if (setjmp(recovery_)) return libraryFailure();
   prepare(quality);
   reinterpret_cast<VectorDestination*>(cinfo_->dest)->out = &out;
+  // The library marks tables as sent once written and keeps its Huffman
+  // tables across streams; every table stream must carry all of them.
+  jpeg_suppress_tables(cinfo_.get(), FALSE);
   jpeg_write_tables(cinfo_.get());
   return nullptr;
 }

@@ -44,6 +44,25 @@ void skipInputData(j_decompress_ptr cinfo, long count) {
 
 void termSource(j_decompress_ptr) {}
 
+// Whether a JPEG stream defines quantisation, Huffman or arithmetic tables
+// before its first scan. A marker segment that runs past the buffer ends the
+// walk: the decoder itself reports such a stream.
+bool carriesTables(const uint8_t* data, size_t size) {
+  size_t at = 2;  // after SOI
+  while (at + 4 <= size) {
+    if (data[at] != 0xFF) return false;
+    const uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDB || marker == 0xC4 || marker == 0xCC) return true;
+    if (marker == 0xDA || marker == 0xD9) return false;  // scan or end of image: no tables before it
+    at += 2 + ((size_t{data[at + 2]} << 8) | data[at + 3]);
+  }
+  return false;
+}
+
 int componentsOf(int space) {
   switch (space) {
     case PYX_JCS_GRAYSCALE: return 1;
@@ -320,7 +339,9 @@ PYXOLEError* PYXJPEGer::decompressTile(int resolution, uint8_t* out, size_t outS
 
   int t = info.jpegTableIndex;
   if (t != 0 && t != loadedTable_) {
-    loadedTable_ = t;
+    // Until the group's tables are in the decompressor, no group is: a load
+    // that fails half-way leaves a mixture that no later tile may trust.
+    loadedTable_ = -1;
     if (!slots_[t]) {
       std::unique_ptr<TableSlot> slot(new (std::nothrow) TableSlot());
       if (!slot) return pyxMakeError(7, "Can't allocate a PYXJPEGTableGroup in PYXJPEGer::decompressTile");
@@ -345,8 +366,12 @@ PYXOLEError* PYXJPEGer::decompressTile(int resolution, uint8_t* out, size_t outS
       jpeg_abort_decompress(dinfo_.get());
       return pyxMakeError(19, "JBad return value from jpeg_read_header in  PYXJPEGer::decompressTile.");
     }
+    loadedTable_ = t;
   }
 
+  // Tables inside the tile replace the group's in the decompressor, whatever
+  // the tile's index says.
+  if (carriesTables(data, size)) loadedTable_ = -1;
   if (setjmp(recovery_)) return libraryFailure();
   pointSource(data, size);
   if (jpeg_read_header(dinfo_.get(), TRUE) != JPEG_HEADER_OK) {

@@ -14,6 +14,13 @@ class PYXOLEStorage;
 class PYXOLEPropSection;
 
 inline constexpr int PYX_MAX_NUM_RESOLUTIONS = 29;
+// The tile size the reader handles: every resolution of an image it opens
+// must be cut into tiles of this size.
+inline constexpr ULONG PYX_TILE_WIDTH = 64;
+inline constexpr ULONG PYX_TILE_HEIGHT = 64;
+inline bool PYXIsSupportedTileSize(ULONG tileWidth, ULONG tileHeight) {
+  return tileWidth == PYX_TILE_WIDTH && tileHeight == PYX_TILE_HEIGHT;
+}
 
 // The resolution count a full-size image of width x height needs with tiles
 // of the given size: halve (rounding up) until one tile holds it.
@@ -59,7 +66,7 @@ private:
   std::array<std::unique_ptr<PYXResolutionary>, PYX_MAX_NUM_RESOLUTIONS> resolutions_;
   int count_ = 0;
   PYXOLEStorage* root_;
-  ULONG tileWidth_ = 64;
-  ULONG tileHeight_ = 64;
+  ULONG tileWidth_ = PYX_TILE_WIDTH;
+  ULONG tileHeight_ = PYX_TILE_HEIGHT;
   bool nonHierarchical_ = false;
 };

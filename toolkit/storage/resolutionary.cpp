@@ -511,6 +511,12 @@ int PYXResolutionary::getResolutionStorage(const char* name, PYXStorage*& storag
 // ---------------------------------------------------------------------------
 // Tile table
 
+// Where tile t's entry starts: the table's offset plus whole entries of the
+// stored length (checked against the stream when the table was loaded).
+LONG PYXResolutionary::entryOffset(ULONG tile) const {
+  return static_cast<LONG>(fixed_.tileHeaderTableOffset + static_cast<ULONGLONG>(fixed_.tileHeaderLength) * tile);
+}
+
 PYXOLEError* PYXResolutionary::loadTileHeaderTable() {
   if (tileTableLoaded_) return nullptr;
   if (PYXOLEError* e = openStoragesAndStreams()) return e;
@@ -528,6 +534,12 @@ PYXOLEError* PYXResolutionary::loadTileHeaderTable() {
   h.tileHeaderTableOffset = getLE32(bytes + 28);
   h.tileHeaderLength = getLE32(bytes + 32);
 
+  // Writers may lengthen the fixed portion and the tile entries and move the
+  // table: their own lengths and offset are honoured, as long as the fields
+  // this reader knows are all there and the table does not overlap them.
+  if (h.headerLength < kFixedPortionSize || h.tileHeaderLength < kTileEntrySize ||
+      h.tileHeaderTableOffset < h.headerLength)
+    return fail(PYX_ERR_STORAGE, "Unsupported subimage header layout in PYXResolutionary::loadTileHeaderTable.");
   // The tile table is sized from the file: it must agree with the level's
   // geometry and fit inside the stream before anything is allocated.
   bool sound = h.tileWidth != 0 && h.tileHeight != 0 && h.numberOfTiles != 0 && h.numberOfTiles <= kMaxTiles;
@@ -535,8 +547,9 @@ PYXOLEError* PYXResolutionary::loadTileHeaderTable() {
     ULONGLONG expected = static_cast<ULONGLONG>(ceilDiv(h.width, h.tileWidth)) * ceilDiv(h.height, h.tileHeight);
     if (expected == 0) expected = 1;
     const LONG end = headerStream_->GetEndOfFile();
-    sound = expected == h.numberOfTiles && end >= 0 &&
-            static_cast<ULONGLONG>(end) >= kFixedPortionSize + static_cast<ULONGLONG>(kTileEntrySize) * h.numberOfTiles &&
+    const ULONGLONG tableEnd =
+        h.tileHeaderTableOffset + static_cast<ULONGLONG>(h.tileHeaderLength) * h.numberOfTiles;
+    sound = expected == h.numberOfTiles && end >= 0 && static_cast<ULONGLONG>(end) >= tableEnd &&
             (!fromFile_ || (h.width == propertyWidth_ && h.height == propertyHeight_));
   }
   if (!sound)
@@ -553,8 +566,7 @@ PYXOLEError* PYXResolutionary::loadTileHeader(ULONG tile) {
   if (tiles_ == nullptr || tile >= fixed_.numberOfTiles)
     return fail(PYX_ERR_TILE_NUMBER, "TileNumber too large in PYXResolutionary::loadTileHeader.");
   unsigned char bytes[kTileEntrySize];
-  if (headerStream_->Seek(static_cast<LONG>(kFixedPortionSize + kTileEntrySize * tile)) != 0 ||
-      headerStream_->ReadArray(bytes, kTileEntrySize) != 0)
+  if (headerStream_->Seek(entryOffset(tile)) != 0 || headerStream_->ReadArray(bytes, kTileEntrySize) != 0)
     return streamError(headerStream_, "Failed to read tile header in PYXResolutionary::loadTileHeader.");
   tiles_[tile] = PYXTileHeader{getLE32(bytes), getLE32(bytes + 4), getLE32(bytes + 8), getLE32(bytes + 12)};
   present_[tile] = 1;
@@ -580,8 +592,7 @@ PYXOLEError* PYXResolutionary::writeTileHeaderTable() {
     putLE32(entry + 4, tiles_[t].tileSize);
     putLE32(entry + 8, tiles_[t].compressionType);
     putLE32(entry + 12, tiles_[t].compressionSubtype);
-    if (headerStream_->Seek(static_cast<LONG>(kFixedPortionSize + kTileEntrySize * t)) != 0 ||
-        headerStream_->WriteArray(entry, kTileEntrySize) != 0)
+    if (headerStream_->Seek(entryOffset(t)) != 0 || headerStream_->WriteArray(entry, kTileEntrySize) != 0)
       return streamError(headerStream_, "Failed to write tile header in PYXResolutionary::writeTileHeaderTable.");
   }
   PYXOLEError* e = nullptr;

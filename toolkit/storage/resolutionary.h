@@ -163,6 +163,7 @@ class PYXResolutionary {
                               PYXColorSpace_T* colorSpace);
   PYXOLEError* allocateTileTable(ULONG tiles, ULONG defaultSubtype);
   PYXOLEError* readTileEntry(ULONG tile, PYXTileInfo& info, ULONG& size);
+  LONG entryOffset(ULONG tile) const;
   PYXOLEError* prepareForWriting();
   PYXOLEError* storeTile(bool atStreamEnd, ULONG tile, const unsigned char* data, ULONG size,
                          ULONG compressionType, const unsigned char values[4], ULONG jpegSubtype);

@@ -71,6 +71,17 @@ bool Walk(IStorage* storage, const std::string& path, std::vector<Element>& out,
       }
       if (!Walk(sub.Get(), childPath, out, reason, depth + 1)) return false;
     } else if (c.stat.type == STGTY_STREAM) {
+      // Opening checks that every sector the stream's size needs is in the
+      // file: a file cut short is reported here, not listed as sound.
+      ComPtr<IStream> stream;
+      hr = storage->OpenStream(c.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                               stream.ReleaseAndGetAddressOf());
+      if (FAILED(hr)) {
+        reason = childPath + (hr == STG_E_DOCFILECORRUPT
+                                  ? ": the stream's data is missing or damaged (the file is cut short or corrupt)"
+                                  : ": cannot open stream (" + std::string(PYXOLEStatusName(hr)) + ")");
+        return false;
+      }
       out.push_back({childPath, false, c.stat.cbSize.QuadPart, c.stat.clsid});
     }
   }

@@ -314,6 +314,44 @@ def check_independent_fixture(tool, tmp, label, version, big, extra_fat=0, chain
     ole.close()
 
 
+def check_truncated_fixture(tool, tmp):
+    """A tables-first file cut at several places: our reader refuses exactly
+    the cuts that lose bytes some stream needs (STG_E_DOCFILECORRUPT), as
+    olefile in strict mode does."""
+    tree = fixture_tree(20000)
+    data = build_cfb(3, tree)
+    ole_path = os.path.join(tmp, "whole.cfb")
+    with open(ole_path, "wb") as f:
+        f.write(data)
+    ole = olefile.OleFileIO(ole_path)
+    # Where the large stream's data ends: the last byte any stream needs.
+    contents_start = ole.direntries[ole._find("Contents")].isectStart
+    ole.close()
+    contents_end = 512 + contents_start * 512 + 20000
+    cuts = [("one sector after the tables", 512 * 4), ("inside the data", len(data) // 2),
+            ("one byte short of the large stream", contents_end - 1),
+            ("right after the large stream's data", contents_end), ("whole", len(data))]
+    for label, length in cuts:
+        path = os.path.join(tmp, "cut.cfb")
+        with open(path, "wb") as f:
+            f.write(data[:length])
+        try:
+            # Strict: olefile otherwise only logs a stream shorter than declared.
+            ole = olefile.OleFileIO(path, raise_defects=olefile.DEFECT_INCORRECT)
+            for entry in ole.listdir(streams=True, storages=False):
+                ole.openstream(entry).read()
+            ole.close()
+            theirs = True
+        except Exception:  # olefile raises several kinds for damaged files
+            theirs = False
+        run = subprocess.run([tool, "dump", path], capture_output=True, text=True)
+        ours = run.returncode == 0
+        check(ours == theirs, "cut %s (%d bytes): ours %s, olefile %s (%s)" %
+              (label, length, ours, theirs, run.stdout.strip()[-40:]))
+        if not ours:
+            check("ERROR 80030109" in run.stdout, "cut %s: reported as corrupt (%s)" % (label, run.stdout.strip()[-40:]))
+
+
 def main():
     tool = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="vx410-cfb-oracle-") as tmp:
@@ -326,6 +364,7 @@ def main():
         # 110 FAT sectors of 4096 bytes: the last one is listed in a DIFAT sector.
         check_independent_fixture(tool, tmp, "v4-difat", 4, 30000, extra_fat=110, chain_left=True)
         check_independent_fixture(tool, tmp, "v3-difat", 3, 300000, extra_fat=120)
+        check_truncated_fixture(tool, tmp)
         # Our tree read back by our own reader as well.
         run = subprocess.run([tool, "dump", os.path.join(tmp, "ours.cfb")], capture_output=True, text=True)
         check(run.returncode == 0 and "S /large 70000 " + fnv(pattern(70000, 5)) in run.stdout,

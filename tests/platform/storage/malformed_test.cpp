@@ -3,6 +3,7 @@
 // sanitizer build as well.
 #include <random>
 
+#include "tests/platform/storage/tables_first.h"
 #include "tests/platform/storage/test_support.h"
 
 using namespace stgtest;
@@ -169,6 +170,65 @@ TEST(StorageMalformed, TruncatedFiles) {
     HRESULT hr = OpenAndWalk(f);
     EXPECT_TRUE(FAILED(hr)) << len;
     EXPECT_EQ(static_cast<std::uint32_t>(hr) & 0xFFFF0000u, 0x80030000u) << len;
+  }
+}
+
+// Other writers put their tables first, so a cut loses stream data while the
+// tables still describe it. Reading what is not there is an error, never zeros.
+TEST(StorageMalformed, TruncatedTablesFirstFiles) {
+  const auto ours = BaseFile();
+  TablesFirstFile tf;
+  {
+    auto* bytes = new MemBytes();
+    bytes->data = ours;
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorageOnILockBytes(bytes, nullptr, kRead, nullptr, 0, root.ReleaseAndGetAddressOf()), S_OK);
+    bytes->Release();
+    ASSERT_EQ(MakeTablesFirst(root.Get(), &tf), S_OK);
+  }
+  ASSERT_EQ(tf.large.size(), 2u);  // big and sub/inner2
+  ASSERT_EQ(OpenAndWalk(tf.bytes), S_OK) << "the intact copy reads";
+  const auto& last = tf.large.back();
+  struct Cut {
+    const char* where;
+    std::size_t length;
+    bool readable;
+  } cuts[] = {
+      {"inside the mini stream", tf.miniBegin + 100, false},
+      {"at the end of the tables", tf.tablesEnd, false},
+      {"after the mini stream", (tf.miniEnd + 511) / 512 * 512, false},
+      {"inside the first large stream, on a sector boundary", tf.large[0].begin + 1024, false},
+      {"inside the first large stream, mid-sector", tf.large[0].begin + 1300, false},
+      {"between two large streams", tf.large[1].begin, false},
+      {"one byte short of the last stream", last.end - 1, false},
+      {"right after the last stream's data (a short last sector)", last.end, true},
+      {"whole sectors", tf.bytes.size(), true},
+  };
+  for (const Cut& c : cuts) {
+    auto f = tf.bytes;
+    ASSERT_LE(c.length, f.size()) << c.where;
+    f.resize(c.length);
+    const HRESULT hr = OpenAndWalk(f);
+    if (c.readable) {
+      EXPECT_EQ(hr, S_OK) << c.where;
+    } else {
+      EXPECT_EQ(hr, STG_E_DOCFILECORRUPT) << c.where << " (" << c.length << " bytes)";
+    }
+  }
+  // The stream cut in the middle fails on its own; the others still read.
+  auto f = tf.bytes;
+  f.resize(tf.large[0].begin + 1300);
+  auto* bytes = new MemBytes();
+  bytes->data = f;
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(bytes, nullptr, kRead, nullptr, 0, root.ReleaseAndGetAddressOf()), S_OK);
+  bytes->Release();
+  std::vector<std::uint8_t> data;
+  EXPECT_EQ(ReadWhole(root.Get(), u"mini", &data), S_OK);
+  EXPECT_EQ(data, Pattern(300, 2));
+  const std::u16string cutName(tf.large[0].path.begin() + 1, tf.large[0].path.end());
+  if (cutName.find(u'/') == std::u16string::npos) {
+    EXPECT_EQ(ReadWhole(root.Get(), cutName.c_str(), &data), STG_E_DOCFILECORRUPT);
   }
 }
 

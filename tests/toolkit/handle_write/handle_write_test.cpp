@@ -400,6 +400,7 @@ TEST(HandleWrite, FailedCreateLeavesAHandleToClose) {
     std::string file;
     int view;
     int expected;
+    uint32_t tileWidth = 64, tileHeight = 64;
   };
   const PYXColorSpace_T empty = PYXMakeColorSpace({});
   const std::vector<Case> cases = {
@@ -408,10 +409,16 @@ TEST(HandleWrite, FailedCreateLeavesAHandleToClose) {
       {"empty colour space", 8, 8, &empty, dir.File("b.fpx"), 0, 1},
       {"empty colour space in a view", 8, 8, &empty, dir.File("c.fpx"), 1, 1},
       {"folder missing", 8, 8, &kRGB, dir.File("none/d.fpx"), 1, -1},
+      // Tile sizes the reader refuses are refused when writing too.
+      {"tiles of 128 x 128", 300, 200, &kRGB, dir.File("e.fpx"), 0, 1, 128, 128},
+      {"tiles of 32 x 32 in a view", 300, 200, &kRGB, dir.File("f.fpx"), 1, 1, 32, 32},
+      {"tiles of 64 x 128", 300, 200, &kRGB, dir.File("g.fpx"), 0, 1, 64, 128},
+      {"tiles of 1 x 1", 8, 8, &kRGB, dir.File("h.fpx"), 0, 1, 1, 1},
   };
   for (const Case& c : cases) {
     PYXImageHandle h = nullptr;
-    const int rc = PYX_CreateImageByFilename(c.width, c.height, 64, 64, c.space, c.file.c_str(), &h, c.view);
+    const int rc =
+        PYX_CreateImageByFilename(c.width, c.height, c.tileWidth, c.tileHeight, c.space, c.file.c_str(), &h, c.view);
     if (c.expected >= 0)
       EXPECT_EQ(rc, c.expected) << c.name;
     else
@@ -425,7 +432,12 @@ TEST(HandleWrite, FailedCreateLeavesAHandleToClose) {
   }
 }
 
-class HandleCancel : public ::testing::TestWithParam<std::pair<int32_t, int32_t>> {};
+struct CancelAt {
+  const char* name;
+  std::pair<int32_t, int32_t> call;  // the progress call (total, done) that answers "stop"
+};
+
+class HandleCancel : public ::testing::TestWithParam<CancelAt> {};
 
 TEST_P(HandleCancel, ProgressCancelGives33AndClosesTheHandle) {
   Dir dir;
@@ -433,16 +445,18 @@ TEST_P(HandleCancel, ProgressCancelGives33AndClosesTheHandle) {
   const auto px = Picture(300, 200);
   for (bool view : {true, false}) {
     Progress progress;
-    progress.cancelAt = GetParam();
+    progress.cancelAt = GetParam().call;
     uint32_t size = 3;
     EXPECT_EQ(CreateRGB(dir.File(view ? "v.fpx" : "p.fpx"), view, px, &progress, &size), 33) << view;
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(progress.calls.back(), GetParam()) << "nothing is reported after the cancel";
+    EXPECT_EQ(progress.calls.back(), GetParam().call) << "nothing is reported after the cancel";
   }
 }
 
 // The first tile, the first closing step and the last.
 INSTANTIATE_TEST_SUITE_P(HandleWrite, HandleCancel,
-                         ::testing::Values(std::make_pair(29, 1), std::make_pair(5, 1), std::make_pair(5, 5)));
+                         ::testing::Values(CancelAt{"first_tile", {29, 1}}, CancelAt{"first_closing_step", {5, 1}},
+                                           CancelAt{"last_closing_step", {5, 5}}),
+                         [](const ::testing::TestParamInfo<CancelAt>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -166,16 +166,23 @@ void writeImage(PYXOLEStorage* storage, const ImageFile& image) {
     std::vector<uint8_t> header = streamHeader(guidOf(0x00010000));
     std::vector<uint8_t> data = streamHeader(guidOf(0x00010100));
     uint32_t tiles = res.tileCountOverride >= 0 ? uint32_t(res.tileCountOverride) : uint32_t(res.tiles.size());
-    for (uint32_t f : {36u, res.width, res.height, tiles, 64u, 64u, uint32_t(res.colorWords.size()), 36u, 16u})
+    for (uint32_t f : {res.headerLength, res.width, res.height, tiles, 64u, 64u, uint32_t(res.colorWords.size()),
+                       res.tableOffset, res.entryLength})
       put32(header, f);
+    // Padding up to the table (the fixed portion's own extension included).
+    // (An offset far beyond any stream is written as it is, without padding.)
+    if (28 + size_t{res.tableOffset} > header.size() && res.tableOffset < (1u << 16))
+      header.resize(28 + size_t{res.tableOffset}, 0xEE);
     for (const Tile& t : res.tiles) {
       uint32_t offset = uint32_t(data.size() - 28);
       if (t.storedType != 1) data.insert(data.end(), t.bytes.begin(), t.bytes.end());
       uint32_t size = t.storedType == 1 ? 0 : uint32_t(t.bytes.size());
+      const size_t entry = header.size();
       put32(header, t.offsetOverride >= 0 ? uint32_t(t.offsetOverride) : (t.storedType == 1 ? 0 : offset));
       put32(header, t.sizeOverride >= 0 ? uint32_t(t.sizeOverride) : size);
       put32(header, t.storedType);
       put32(header, t.subtype);
+      if (res.entryLength > 16 && res.entryLength < (1u << 16)) header.resize(entry + res.entryLength, 0xEE);
     }
     writeStream(rs, "Subimage 0000 Header", header);
     if (res.dataStream) writeStream(rs, "Subimage 0000 Data", data);

@@ -39,6 +39,12 @@ struct Resolution {
   GUID storageClass = guidOf(0x56616100);
   bool dataStream = true;
   int32_t tileCountOverride = -1;
+  // Layout of the subimage header stream: the fixed portion's length, the
+  // tile table's offset and the length of one tile entry. Longer lengths
+  // are padded with 0xEE bytes.
+  uint32_t headerLength = 36;
+  uint32_t tableOffset = 36;
+  uint32_t entryLength = 16;
 };
 
 struct ImageFile {

@@ -17,6 +17,7 @@
 #include "toolkit/image/toolkit_manager.h"
 #include "toolkit/view/image_handle.h"
 #include "toolkit/view/toolkit_api.h"
+#include "tests/platform/storage/tables_first.h"
 
 namespace {
 
@@ -132,6 +133,107 @@ TEST_F(ImageTest, EveryTileKindAndColourReadsExactly) {
       ASSERT_EQ(o.image->readImageRectangle(0, 0, w - 1, h - 1, r, &buf.desc, nullptr, nullptr), 0);
       ASSERT_EQ(buf.bytes, b.expected[r]);
     }
+  }
+}
+
+// Writers may lengthen the subimage header's fixed portion and its tile
+// entries and move the tile table: the stored lengths and offset are
+// honoured. Layouts that lack fields this reader needs are refused.
+TEST_F(ImageTest, SubimageHeaderLayoutIsHonouredOrRefused) {
+  const fixture::Built built = fixture::buildImage(150, 100, {TileKind::JpegSharedTables, Colour::RGB});
+  struct Case {
+    const char* name;
+    uint32_t headerLength, tableOffset, entryLength;
+    int openCode;
+  } cases[] = {
+      {"standard", 36, 36, 16, 0},
+      {"longer fixed portion", 44, 44, 16, 0},
+      {"table further on", 36, 100, 16, 0},
+      {"longer entries", 36, 36, 24, 0},
+      {"all three", 40, 64, 20, 0},
+      {"short fixed portion", 32, 36, 16, 19},
+      {"short entries", 36, 36, 12, 19},
+      {"table inside the fixed portion", 36, 20, 16, 19},
+      {"table past the stream", 36, 0x7FFFFF00, 16, 19},
+      {"entries past the stream", 36, 36, 0x10000000, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::ImageFile f = built.file;
+    for (fixture::Resolution& r : f.resolutions) {
+      r.headerLength = c.headerLength;
+      r.tableOffset = c.tableOffset;
+      r.entryLength = c.entryLength;
+    }
+    Opened o = openImage(writeImage(f));
+    ASSERT_EQ(o.result, c.openCode);
+    if (c.openCode) continue;
+    PYXResolution rec;
+    ASSERT_EQ(o.image->getResolutionInfo(&rec), 0);
+    for (int r = 0; r < 3; ++r) {
+      SCOPED_TRACE(r);
+      uint32_t w = rec.entries[r].width, h = rec.entries[r].height;
+      Buffer buf(w, h, {3, 4, 5});
+      ASSERT_EQ(o.image->readImageRectangle(0, 0, w - 1, h - 1, r, &buf.desc, nullptr, nullptr), 0);
+      EXPECT_EQ(buf.bytes, built.expected[r]);
+    }
+  }
+}
+
+// A file from a writer that puts its tables first, cut short: whatever the
+// cut takes away is reported by the open or by the read of what is missing,
+// never read back as black pixels.
+TEST_F(ImageTest, TruncatedFilesWithTablesFirstReportTheDamage) {
+  const fixture::Built built = fixture::buildImage(300, 200, {TileKind::JpegSharedTables, Colour::RGB});
+  const std::string ours = writeImage(built.file, "ours.fpx");
+  stgtest::TablesFirstFile tf;
+  {
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(std::u16string(ours.begin(), ours.end()).c_str(), nullptr,
+                             STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.ReleaseAndGetAddressOf()),
+              S_OK);
+    ASSERT_EQ(stgtest::MakeTablesFirst(root.Get(), &tf), S_OK);
+  }
+  ASSERT_GE(tf.large.size(), 2u);
+  auto readAll = [&](const std::vector<uint8_t>& bytes, int& openCode, int& readCode) {
+    const std::string path = tmp.path("cut.fpx");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    Opened o = openImage(path);
+    openCode = o.result;
+    readCode = -1;
+    if (o.result) return;
+    PYXResolution rec;
+    ASSERT_EQ(o.image->getResolutionInfo(&rec), 0);
+    readCode = 0;
+    for (int r = 0; r < rec.numberOfResolutions && readCode == 0; ++r) {
+      Buffer buf(rec.entries[r].width, rec.entries[r].height, {3, 4, 5});
+      readCode = o.image->readImageRectangle(0, 0, rec.entries[r].width - 1, rec.entries[r].height - 1, r, &buf.desc,
+                                             nullptr, nullptr);
+      if (readCode == 0) {
+        EXPECT_EQ(buf.bytes, built.expected[r]) << "resolution " << r;
+      }
+    }
+  };
+  int openCode = -1, readCode = -1;
+  readAll(tf.bytes, openCode, readCode);
+  ASSERT_EQ(openCode, 0);
+  ASSERT_EQ(readCode, 0) << "the intact copy reads";
+  std::vector<std::pair<std::string, size_t>> cuts = {{"inside the mini stream", tf.miniBegin + 700},
+                                                      {"after the mini stream", (tf.miniEnd + 511) / 512 * 512}};
+  for (const auto& e : tf.large) {
+    cuts.push_back({e.path + ", first byte", e.begin + 1});
+    cuts.push_back({e.path + ", middle", (e.begin + e.end) / 2});
+    cuts.push_back({e.path + ", last byte", e.end - 1});
+  }
+  for (const auto& [where, length] : cuts) {
+    SCOPED_TRACE(where);
+    std::vector<uint8_t> cut(tf.bytes.begin(), tf.bytes.begin() + static_cast<long>(length));
+    readAll(cut, openCode, readCode);
+    EXPECT_TRUE(openCode != 0 || readCode != 0) << "open " << openCode << ", read " << readCode;
+    std::printf("cut %s at %zu: open %d, read %d\n", where.c_str(), length, openCode, readCode);
   }
 }
 

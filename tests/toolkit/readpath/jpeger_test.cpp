@@ -134,12 +134,89 @@ TEST(JPEGer, TablesAreReadOncePerIndexAndParsedOnlyWhenTheIndexChanges) {
   EXPECT_EQ(d2.pixels, referenceDecode(fixture::encodeTile(p2, pixels, false), JCS_YCbCr, JCS_RGB));
   EXPECT_EQ(tables.reads, 2);
   EXPECT_EQ(codec.tableParses(), 2);
-  // Index 0: the tile carries its own tables; the loaded ones stay.
+  // Index 0: the tile carries its own tables, which replace the loaded ones:
+  // afterwards no group counts as loaded, and the next tile of group 2 parses
+  // its tables again and decodes with them.
   Decoded own = decode(codec, fixture::encodeTile(p1, pixels, false), withTable(0, 1), 3);
   ASSERT_EQ(own.code, 0) << own.message;
-  EXPECT_EQ(codec.loadedTableIndex(), 2);
-  EXPECT_EQ(decode(codec, t2, withTable(2, 1), 3).code, 0);
-  EXPECT_EQ(codec.tableParses(), 2);
+  EXPECT_EQ(codec.loadedTableIndex(), -1);
+  Decoded again = decode(codec, t2, withTable(2, 1), 3);
+  ASSERT_EQ(again.code, 0) << again.message;
+  EXPECT_EQ(again.pixels, d2.pixels);
+  EXPECT_EQ(codec.tableParses(), 3);
+  EXPECT_EQ(tables.reads, 2) << "the stream read once stays cached";
+}
+
+// Tiles of one group around a tile with its own tables at another quality, as
+// a whole-image read meets them: each decodes exactly as when read alone.
+TEST(JPEGer, TileWithItsOwnTablesDoesNotLeaveThemForTheNextGroupTile) {
+  JpegParams shared, own;
+  own.quality = 20;
+  CountingTables tables;
+  tables.setTables(1, fixture::encodeTables(shared));
+  struct Tile {
+    std::vector<uint8_t> stream;
+    uint8_t table;
+  };
+  std::vector<Tile> tiles;
+  for (int i = 0; i < 5; ++i) {
+    auto pixels = fixture::testPixels(64, 64, 3, 20 + i);
+    const bool carriesTables = i == 2;  // the middle tile brings its own
+    tiles.push_back({fixture::encodeTile(carriesTables ? own : shared, pixels, !carriesTables),
+                     uint8_t(carriesTables ? 0 : 1)});
+  }
+  PYXJPEGer sequence(&tables, 64, 64);
+  ASSERT_EQ(sequence.setDecompressionParameters(0x30000102, 0x30000102), nullptr);
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    SCOPED_TRACE(i);
+    Decoded inSequence = decode(sequence, tiles[i].stream, withTable(tiles[i].table, 1), 3);
+    ASSERT_EQ(inSequence.code, 0) << inSequence.message;
+    PYXJPEGer alone(&tables, 64, 64);
+    ASSERT_EQ(alone.setDecompressionParameters(0x30000102, 0x30000102), nullptr);
+    Decoded single = decode(alone, tiles[i].stream, withTable(tiles[i].table, 1), 3);
+    ASSERT_EQ(single.code, 0) << single.message;
+    EXPECT_EQ(inSequence.pixels, single.pixels);
+  }
+}
+
+// A group whose tables fail to load is not remembered as loaded: reading the
+// same tile again fails again instead of decoding with another group's tables.
+TEST(JPEGer, FailedTableLoadLeavesNoGroupLoaded) {
+  JpegParams good;
+  JpegParams tiny;
+  tiny.width = tiny.height = 8;
+  tiny.components = 1;
+  tiny.inSpace = tiny.jpegSpace = JCS_GRAYSCALE;
+  auto goodTables = fixture::encodeTables(good);
+  auto truncatedTables = std::vector<uint8_t>(goodTables.begin(), goodTables.begin() + goodTables.size() / 2);
+  struct Case {
+    const char* name;
+    bool present;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"missing property", false, {}},
+      {"not a table stream", true, fixture::encodeTile(tiny, fixture::testPixels(8, 8, 1, 3), false)},
+      {"table stream cut short", true, truncatedTables},
+      {"too large", true, std::vector<uint8_t>(1401, 0xFF)},
+  };
+  auto pixels = fixture::testPixels(64, 64, 3, 9);
+  auto tile = fixture::encodeTile(good, pixels, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingTables tables;
+    tables.setTables(1, goodTables);
+    if (c.present) tables.setTables(2, c.bytes);
+    PYXJPEGer codec(&tables, 64, 64);
+    ASSERT_EQ(codec.setDecompressionParameters(0x30000102, 0x30000102), nullptr);
+    ASSERT_EQ(decode(codec, tile, withTable(1, 1), 3).code, 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Decoded d = decode(codec, tile, withTable(2, 1), 3);
+      EXPECT_EQ(d.code, 19) << "attempt " << attempt;
+      EXPECT_EQ(codec.loadedTableIndex(), -1);
+    }
+    Decoded back = decode(codec, tile, withTable(1, 1), 3);
+    ASSERT_EQ(back.code, 0) << back.message;
+  }
 }
 
 // Pads a table stream with a comment segment to exactly `size` bytes.

@@ -138,6 +138,47 @@ TEST(TileCodecOracle, DjpegDecodesTablesPlusTile) {
   std::filesystem::remove_all(dir);
 }
 
+// One compressor builds many table streams (one per quality): each must hold
+// the quantisation and the Huffman tables, not only the first.
+TEST(TileCodec, EveryTableStreamOfOneCompressorCarriesAllTables) {
+  PYXJPEGCompressor comp(64, 64);
+  ASSERT_EQ(comp.setCompressionParameters(1, 1, 1, 0x30000102), nullptr);
+  const int qualities[] = {90, 50, 90, 75, 100};
+  std::vector<std::vector<uint8_t>> streams;
+  for (int q : qualities) {
+    streams.emplace_back();
+    ASSERT_EQ(comp.buildTableStream(q, streams.back()), nullptr);
+  }
+  auto count = [](const std::vector<uint8_t>& s, uint8_t marker) {
+    int n = 0;
+    for (size_t i = 0; i + 1 < s.size(); ++i) n += s[i] == 0xFF && s[i + 1] == marker;
+    return n;
+  };
+  const auto tile = Tile(3);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(qualities[i]);
+    EXPECT_EQ(streams[i].size(), streams[0].size());
+    EXPECT_EQ(count(streams[i], 0xC4), count(streams[0], 0xC4));
+    EXPECT_GE(count(streams[i], 0xC4), 1);
+    EXPECT_TRUE(HasMarker(streams[i], 0xDB));
+    // A tile compressed with this compressor decodes with this stream alone.
+    OneTable tables;
+    tables.id = (3u << 16) | 0x03000001u;
+    tables.bytes = streams[i];
+    std::vector<uint8_t> stream;
+    uint32_t subtype = 0;
+    ASSERT_EQ(comp.compressTile(tile.data(), qualities[i], 2, 3, stream, subtype), nullptr);
+    PYXJPEGer dec(&tables, 64, 64);
+    ASSERT_EQ(dec.setDecompressionParameters(0x30000102, 0x30000102), nullptr);
+    std::vector<uint8_t> out(tile.size());
+    PYXOLEError* e = dec.decompressTile(0, out.data(), out.size(), 64 * 3, PYXJPEGTileInfo{0, 0x11, 1, 3}, stream.data(),
+                                        stream.size());
+    ASSERT_EQ(e, nullptr) << e->Message();
+    EXPECT_GE(Psnr(out, tile), qualities[i] >= 75 ? 36 : 30);
+  }
+  EXPECT_EQ(streams[2], streams[0]) << "the same quality gives the same tables";
+}
+
 TEST(TileCodec, QualityScalesTheQuantisationTables) {
   PYXJPEGCompressor comp(64, 64);
   std::vector<uint8_t> q50, q90, q100;

@@ -14,6 +14,7 @@
 #include "toolkit/image/image_write.h"
 #include "toolkit/storage/ole_file.h"
 #include "toolkit/storage/ole_storage.h"
+#include "toolkit/storage/property_set.h"
 #include "toolkit/view/view_write.h"
 
 namespace {
@@ -357,6 +358,88 @@ TEST(Writer, TableGroupsPerResolution) {
   EXPECT_EQ(rb.levels[1].subtypes.at(0) >> 24, 253u);
   EXPECT_EQ(rb.levels[2].subtypes.at(0) >> 24, 254u);
   EXPECT_EQ(rb.levels[3].subtypes.at(0) >> 24, 255u);
+}
+
+// Qualities changed per resolution in any order: every stored table group
+// holds the tables its tiles were quantised with (and both kinds of table),
+// so every resolution reads back at its own quality.
+TEST(Writer, PerResolutionQualitiesKeepTablesAndTilesTogether) {
+  struct Step {
+    int resolution, quality;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> quality;  // per resolution, smallest first, after the steps
+  } cases[] = {
+      {"shared then changed", {{0, 50}, {1, 50}, {0, 95}}, {95, 50, 90, 90}},
+      {"changed back and forth", {{1, 40}, {2, 40}, {1, 95}, {2, 60}, {1, 40}}, {90, 40, 60, 90}},
+      {"all then one", {{-1, 70}, {0, 30}, {3, 95}}, {30, 70, 70, 95}},
+  };
+  const auto px = Picture(300, 300, 3);
+  const auto pyramid = Pyramid(px, 300, 300, 3, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("q.fpx");
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    PYXOLEStorage* root = nullptr;
+    PYXOLEError* e = nullptr;
+    ASSERT_TRUE(CreateOLEFile(name.data(), &root, &e, 0));
+    delete e;
+    {
+      PYXImageWriter w;
+      ASSERT_EQ(w.create(root, 300, 300, Space({3, 4, 5})), 0);
+      ASSERT_EQ(w.numberOfResolutions(), 4);
+      for (const Step& s : c.steps)
+        ASSERT_EQ(s.resolution < 0 ? w.setJPEGCompression(s.quality) : w.setJPEGCompression(s.resolution, s.quality), 0);
+      for (int r = 0; r < 4; ++r) EXPECT_EQ(w.resolutionInfo().entries[r].jpegQuality, c.quality[r]) << r;
+      // Resolutions of one table group share its quality.
+      for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) {
+          if (w.resolutionInfo().entries[a].jpegTableGroup == w.resolutionInfo().entries[b].jpegTableGroup) {
+            EXPECT_EQ(c.quality[a], c.quality[b]) << a << " and " << b << " share a group";
+          }
+        }
+      }
+      for (uint32_t y = 0; y < 300; ++y) ASSERT_EQ(w.writeImageLine(y, &px[y * 300 * 3]), 0);
+      ASSERT_EQ(w.flush(), 0) << w.lastMessage();
+    }
+    delete root;
+    ReadBack rb;
+    std::string error;
+    ASSERT_TRUE(ReadFlashPix(path, false, 0x30000102, rb, error)) << error;
+    ASSERT_EQ(rb.levels.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+      const double psnr = Psnr(rb.levels[i].pixels, pyramid[3 - i]);
+      std::printf("%s: resolution %zu at quality %d: PSNR %.2f dB\n", c.name, i, c.quality[i], psnr);
+      EXPECT_GE(psnr, c.quality[i] >= 90 ? 36 : 28) << "resolution " << i;
+    }
+    // Every stored table stream carries Huffman tables as well as quantisation tables.
+    PYXOLEStorage* back = nullptr;
+    ASSERT_TRUE(OpenOLEFileReadOnly(name.data(), &back, &e));
+    PYXOLEPropertySet* set = nullptr;
+    ASSERT_EQ(back->OpenPropertySet("\005Image Contents", &set), nullptr);
+    PYXOLEPropSection* section = nullptr;
+    ASSERT_EQ(set->GetSection(0, &section), 1);
+    int groups = 0;
+    for (ULONG t = 1; t < 256; ++t) {
+      PYXOLEProperty* p = nullptr;
+      if (!section->GetProperty((t << 16) | 0x03000001u, &p)) continue;
+      ++groups;
+      const auto& bytes = p->BlobStream()->Bytes();
+      bool dht = false, dqt = false;
+      for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+        dht = dht || (bytes[i] == 0xFF && bytes[i + 1] == 0xC4);
+        dqt = dqt || (bytes[i] == 0xFF && bytes[i + 1] == 0xDB);
+      }
+      EXPECT_TRUE(dht && dqt) << "table group " << t << " (" << bytes.size() << " bytes)";
+    }
+    EXPECT_GE(groups, 2);
+    delete set;
+    delete back;
+  }
 }
 
 }  // namespace
