@@ -29,6 +29,9 @@ int ShortRead(PYXOLEStream& s) {
 // Counts bytes a value is about to allocate against the set's read budget.
 bool Charge(PYXOLEPropertySet* set, ULONGLONG bytes) { return !set || set->ChargeRead(bytes); }
 
+// The code page 8-bit strings are stored in while a section is read or written.
+unsigned TextCodePage(PYXOLEPropertySet* set) { return set ? set->TextCodePage() : 0; }
+
 int FillCount(LONG offset) { return static_cast<int>((4 - (static_cast<ULONG>(offset) & 3)) & 3); }
 
 int WriteFill(PYXOLEStream& s) {
@@ -377,18 +380,27 @@ int PYXOLEStringProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, i
   if (s.Read(&n, byteOrder)) return 1;
   if (n > Remaining(s)) return ShortRead(s);
   if (!Charge(set_, n)) return 1;
-  std::vector<char> bytes(n);
-  if (n && s.ReadArray(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<LONG>(n))) return 1;
-  // Keep every stored byte; make sure the held buffer is terminated.
-  if (bytes.empty() || bytes.back() != '\0') bytes.push_back('\0');
-  bytes_ = std::move(bytes);
+  std::vector<char> stored(n);
+  if (n && s.ReadArray(reinterpret_cast<unsigned char*>(stored.data()), static_cast<LONG>(n))) return 1;
+  // The stored count includes the terminator: the text is what precedes it
+  // (bytes after an embedded zero included), in the section's code page.
+  const unsigned codePage = TextCodePage(set_);
+  const size_t terminator = PYXOLETerminatorSize(codePage);
+  const std::string text = PYXOLEDecodeText(codePage, stored.data(), n >= terminator ? n - terminator : 0);
+  if (!Charge(set_, text.size())) return 1;
+  bytes_.assign(text.begin(), text.end());
+  bytes_.push_back('\0');
   return 0;
 }
 
 int PYXOLEStringProperty::WriteValue(PYXOLEStream& s, unsigned short byteOrder) {
-  const auto n = static_cast<ULONG>(bytes_.size());
+  const unsigned codePage = TextCodePage(set_);
+  std::string stored;
+  PYXOLEEncodeText(codePage, std::string(bytes_.data(), bytes_.size() - 1), stored);
+  stored.append(PYXOLETerminatorSize(codePage), '\0');
+  const auto n = static_cast<ULONG>(stored.size());
   if (s.Write(n, byteOrder)) return 1;
-  return s.WriteArray(reinterpret_cast<const unsigned char*>(bytes_.data()), static_cast<LONG>(n));
+  return s.WriteArray(reinterpret_cast<const unsigned char*>(stored.data()), static_cast<LONG>(n));
 }
 
 // ---- UTF-16 strings --------------------------------------------------------------------
@@ -756,21 +768,31 @@ unsigned char* PYXOLEDictionary::Serialize(ULONG& size) {
   return out;
 }
 
+// Names are in the section's code page. In UTF-16 sections the length counts
+// characters (terminator included) and each entry is padded to 4 bytes;
+// otherwise the length counts bytes and entries follow one another.
 int PYXOLEDictionary::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int) {
   entries_.clear();
   ULONG count = 0;
   if (s.Read(&count, byteOrder)) return 1;
   if (static_cast<LONGLONG>(count) * 8 > Remaining(s)) return ShortRead(s);
   if (!Charge(set_, 8ULL * count)) return 1;
+  const unsigned codePage = TextCodePage(set_);
+  const ULONGLONG unit = codePage == PYX_CP_UTF16 ? 2 : 1;
   for (ULONG i = 0; i < count; ++i) {
     Entry e{};
     ULONG length = 0;
     if (s.Read(&e.id, byteOrder) || s.Read(&length, byteOrder)) return 1;
-    if (length > Remaining(s)) return ShortRead(s);
-    if (!Charge(set_, length)) return 1;
-    e.name.resize(length);
-    if (length && s.ReadArray(reinterpret_cast<unsigned char*>(e.name.data()), static_cast<LONG>(length))) return 1;
-    if (e.name.empty() || e.name.back() != '\0') e.name.push_back('\0');
+    const ULONGLONG bytes = unit * length;
+    if (bytes > static_cast<ULONGLONG>(Remaining(s))) return ShortRead(s);
+    if (!Charge(set_, bytes)) return 1;
+    std::vector<char> stored(static_cast<size_t>(bytes));
+    if (bytes && s.ReadArray(reinterpret_cast<unsigned char*>(stored.data()), static_cast<LONG>(bytes))) return 1;
+    if (unit == 2) SkipFill(s);
+    const std::string text = PYXOLEDecodeText(codePage, stored.data(), bytes >= unit ? stored.size() - unit : 0);
+    if (!Charge(set_, text.size())) return 1;
+    e.name.assign(text.begin(), text.end());
+    e.name.push_back('\0');
     entries_.push_back(std::move(e));
   }
   return 0;
@@ -778,10 +800,16 @@ int PYXOLEDictionary::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int) 
 
 int PYXOLEDictionary::WriteValue(PYXOLEStream& s, unsigned short byteOrder) {
   if (s.Write(static_cast<ULONG>(entries_.size()), byteOrder)) return 1;
+  const unsigned codePage = TextCodePage(set_);
+  const size_t unit = codePage == PYX_CP_UTF16 ? 2 : 1;
   for (const Entry& e : entries_) {
-    if (s.Write(e.id, byteOrder) || s.Write(static_cast<ULONG>(e.name.size()), byteOrder) ||
-        s.WriteArray(reinterpret_cast<const unsigned char*>(e.name.data()), static_cast<LONG>(e.name.size())))
+    std::string stored;
+    PYXOLEEncodeText(codePage, std::string(e.name.data(), e.name.size() - 1), stored);
+    stored.append(unit, '\0');
+    if (s.Write(e.id, byteOrder) || s.Write(static_cast<ULONG>(stored.size() / unit), byteOrder) ||
+        s.WriteArray(reinterpret_cast<const unsigned char*>(stored.data()), static_cast<LONG>(stored.size())))
       return 1;
+    if (unit == 2 && WriteFill(s)) return 1;
   }
   return 0;
 }

@@ -412,7 +412,7 @@ class PYXOLEDictionary : public PYXOLEProperty {
   using PYXOLEProperty::operator=;
   struct Entry {
     ULONG id;
-    std::vector<char> name;  // the stored bytes, terminator included
+    std::vector<char> name;  // in the system code page, terminator included
   };
   PYXOLEDictionary(PYXOLEPropertySet* set, ULONG offset);
   int Read() override;

@@ -11,6 +11,23 @@ namespace {
 constexpr LONG kHeaderSize = 28;
 constexpr LONG kSectionEntrySize = 20;
 
+// Sets the set's text code page for the lifetime of one section's read or write.
+class CodePageScope {
+ public:
+  CodePageScope(PYXOLEPropertySet& set, unsigned codePage) : set_(set) { set_.SetTextCodePage(codePage); }
+  ~CodePageScope() { set_.SetTextCodePage(0); }
+  CodePageScope(const CodePageScope&) = delete;
+  CodePageScope& operator=(const CodePageScope&) = delete;
+
+ private:
+  PYXOLEPropertySet& set_;
+};
+
+// The code page a VT_I2 code-page property names (stored signed: 65001 reads as -535).
+unsigned CodePageOf(PYXOLEProperty* p) {
+  return p && p->Type() == VT_I2 ? static_cast<unsigned short>(p->IntValue()) : 0;
+}
+
 std::string Hex(ULONG v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(v));
@@ -264,6 +281,22 @@ int PYXOLEPropSection::Read(unsigned short) {
       return 1;
     }
   }
+  // The code page comes first: the section's strings are read in it.
+  ULONG codePageIndex = count;
+  PYXOLEProperty* codePage = nullptr;
+  for (ULONG j = 0; j < count && codePageIndex == count; ++j) {
+    const ULONGLONG at = static_cast<ULONGLONG>(offset_) + offsets[j];
+    ULONG type = 0;
+    if (ids[j] != PYX_PID_CODEPAGE || at >= static_cast<ULONGLONG>(end)) continue;
+    if (set.Seek(static_cast<LONG>(at)) || set.Read(&type, PYX_LITTLE_ENDIAN) || type != VT_I2) break;
+    codePage = PYXOLEMakeProperty(type, parent_, this, static_cast<ULONG>(at));
+    if (codePage && codePage->Read()) {
+      delete codePage;
+      codePage = nullptr;
+    }
+    if (codePage) codePageIndex = j;
+  }
+  CodePageScope scope(set, CodePageOf(codePage));
   int result = 0;
   for (ULONG j = 0; j < count; ++j) {
     const ULONGLONG at = static_cast<ULONGLONG>(offset_) + offsets[j];
@@ -274,7 +307,10 @@ int PYXOLEPropSection::Read(unsigned short) {
       continue;
     }
     PYXOLEProperty* property = nullptr;
-    if (ids[j] == PYX_PID_DICTIONARY) {
+    if (j == codePageIndex) {
+      property = codePage;
+      codePage = nullptr;
+    } else if (ids[j] == PYX_PID_DICTIONARY) {
       property = new (std::nothrow) PYXOLEDictionary(parent_, static_cast<ULONG>(at));
     } else {
       ULONG type = 0;
@@ -290,7 +326,7 @@ int PYXOLEPropSection::Read(unsigned short) {
         continue;
       }
     }
-    if (!property || property->Read()) {
+    if (!property || (j != codePageIndex && property->Read())) {
       set.NoteProblem(what + ": value cannot be read");
       delete property;
       result = 1;
@@ -310,6 +346,9 @@ int PYXOLEPropSection::Read(unsigned short) {
 
 int PYXOLEPropSection::Write(ULONG, unsigned short) {
   PYXOLEPropertySet& set = *parent_;
+  PYXOLEProperty* codePage = nullptr;
+  GetProperty(PYX_PID_CODEPAGE, &codePage);
+  CodePageScope scope(set, CodePageOf(codePage));
   const LONG start = set.CurrentOffset();
   offset_ = static_cast<ULONG>(start);
   const auto count = static_cast<ULONG>(ids_.size());

@@ -44,6 +44,10 @@ class PYXOLEPropertySet : public PYXOLEFileStream {
   // holds: values that overlap one another cannot multiply what is allocated.
   // Answers false (and takes nothing) when the bytes are not left.
   bool ChargeRead(ULONGLONG bytes);
+  // The code page of the 8-bit strings of the section being read or written
+  // (its property 1); 0 outside, which converts nothing.
+  unsigned TextCodePage() const { return textCodePage_; }
+  void SetTextCodePage(unsigned codePage) { textCodePage_ = codePage; }
 
  private:
   void DropSections();
@@ -56,6 +60,7 @@ class PYXOLEPropertySet : public PYXOLEFileStream {
   std::vector<PYXOLEPropSection*> sections_;
   std::string problem_;
   ULONGLONG readBudget_ = 0;
+  unsigned textCodePage_ = 0;
 };
 
 class PYXOLEPropSection {
