@@ -644,6 +644,7 @@ int PYXOLEVariantProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, 
   if (s.Read(&type, PYX_LITTLE_ENDIAN)) return 1;
   // A variant holds a plain value or a vector, never another bare variant.
   if (type == VT_VARIANT || depth >= kMaxDepth) return 1;
+  if (!Charge(set_, PYXOLEPropertyObjectCost(type))) return 1;
   PYXOLEProperty* fresh = PYXOLEMakeProperty(type, set_, nullptr, PYX_NO_OFFSET);
   if (!fresh) return 1;
   delete inner_;
@@ -707,7 +708,10 @@ int PYXOLEVectorProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, i
   const DWORD t = ElementType();
   const LONGLONG minimum = t == VT_I1 || t == VT_UI1 || t == VT_NULL ? 1 : Packed() ? 2 : 4;
   if (count > kMaxElements || static_cast<LONGLONG>(count) * minimum > Remaining(s)) return ShortRead(s);
-  if (!Charge(set_, static_cast<ULONGLONG>(count) * static_cast<ULONGLONG>(minimum))) return 1;
+  // Every element is an object of its own behind a pointer: that is what the
+  // read costs, whatever few bytes the element takes in the stream.
+  if (!Charge(set_, static_cast<ULONGLONG>(count) * (sizeof(PYXOLEProperty*) + PYXOLEPropertyObjectCost(t))))
+    return 1;
   if (!SetCount(count)) return 1;
   for (PYXOLEProperty* e : elements_) {
     if (e->ReadValue(s, byteOrder, depth + 1)) return 1;
@@ -776,7 +780,7 @@ int PYXOLEDictionary::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int) 
   ULONG count = 0;
   if (s.Read(&count, byteOrder)) return 1;
   if (static_cast<LONGLONG>(count) * 8 > Remaining(s)) return ShortRead(s);
-  if (!Charge(set_, 8ULL * count)) return 1;
+  if (!Charge(set_, static_cast<ULONGLONG>(count) * (sizeof(Entry) + PYX_ALLOCATION_OVERHEAD))) return 1;
   const unsigned codePage = TextCodePage(set_);
   const ULONGLONG unit = codePage == PYX_CP_UTF16 ? 2 : 1;
   for (ULONG i = 0; i < count; ++i) {
@@ -815,6 +819,52 @@ int PYXOLEDictionary::WriteValue(PYXOLEStream& s, unsigned short byteOrder) {
 }
 
 // ---- factory -----------------------------------------------------------------------------------
+
+size_t PYXOLEPropertyObjectCost(DWORD type) {
+  constexpr size_t kOverhead = PYX_ALLOCATION_OVERHEAD;
+  if (type & ~static_cast<DWORD>(0x1FFF)) return 0;
+  if (type & VT_VECTOR) return sizeof(PYXOLEVectorProperty) + kOverhead;
+  switch (type) {
+    case VT_EMPTY:
+    case VT_I2:
+    case VT_I4:
+    case VT_BOOL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+      return sizeof(PYXOLEIntegerProperty) + kOverhead;
+    case VT_NULL:
+      return sizeof(PYXOLENullProperty) + kOverhead;
+    case VT_R4:
+      return sizeof(PYXOLEFloatProperty) + kOverhead;
+    case VT_R8:
+    case VT_DATE:
+      return sizeof(PYXOLEDoubleProperty) + kOverhead;
+    case VT_CY:
+    case VT_I8:
+      return sizeof(PYXOLEInt64Property) + kOverhead;
+    case VT_BSTR:
+    case VT_LPSTR:
+    case VT_STREAM:
+    case VT_STORAGE:
+      return sizeof(PYXOLEStringProperty) + 2 * kOverhead;  // and its terminator's buffer
+    case VT_VARIANT:
+      return sizeof(PYXOLEVariantProperty) + kOverhead + PYXOLEPropertyObjectCost(VT_EMPTY);  // and its inner value
+    case VT_LPWSTR:
+      return sizeof(PYXOLEWideStringProperty) + 2 * kOverhead;
+    case VT_FILETIME:
+      return sizeof(PYXOLEFileTimeProperty) + kOverhead;
+    case VT_BLOB:
+      return sizeof(PYXOLEBlobProperty) + kOverhead;
+    case VT_CF:
+      return sizeof(PYXOLEClipboardProperty) + kOverhead;
+    case VT_CLSID:
+      return sizeof(PYXOLEClsidProperty) + kOverhead;
+    default:
+      return 0;
+  }
+}
 
 PYXOLEProperty* PYXOLEMakeProperty(DWORD type, PYXOLEPropertySet* set, PYXOLEPropSection*, ULONG offset) {
   if (type & ~static_cast<DWORD>(0x1FFF)) return nullptr;

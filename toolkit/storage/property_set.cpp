@@ -63,7 +63,8 @@ void PYXOLEPropertySet::NoteProblem(const std::string& text) {
 
 bool PYXOLEPropertySet::ChargeRead(ULONGLONG bytes) {
   if (bytes > readBudget_) {
-    NoteProblem("values overlap beyond the stream's size");
+    NoteProblem("the values would take more than " + std::to_string(PYX_READ_COST_FACTOR) +
+                " times the stream's size in memory");
     return false;
   }
   readBudget_ -= bytes;
@@ -75,7 +76,7 @@ GUID PYXOLEPropertySet::FormatID(ULONG index) const { return index < fmtids_.siz
 int PYXOLEPropertySet::Revert() {
   problem_.clear();
   const LONG end = GetEndOfFile();
-  readBudget_ = end > 0 ? static_cast<ULONGLONG>(end) : 0;
+  readBudget_ = PYX_READ_COST_FLOOR + PYX_READ_COST_FACTOR * static_cast<ULONGLONG>(end > 0 ? end : 0);
   ULONG count = 0;
   if (Seek(0) || Read(&byteOrder_, PYX_LITTLE_ENDIAN) || Read(&formatVersion_, PYX_LITTLE_ENDIAN) ||
       Read(&osVersion_, PYX_LITTLE_ENDIAN) || Read(&clsid_, PYX_LITTLE_ENDIAN) || Read(&count, PYX_LITTLE_ENDIAN)) {
@@ -92,6 +93,9 @@ int PYXOLEPropertySet::Revert() {
     return 1;
   }
   DropSections();
+  if (!ChargeRead(static_cast<ULONGLONG>(count) * (sizeof(GUID) + sizeof(PYXOLEPropSection*) +
+                                                  sizeof(PYXOLEPropSection) + PYX_ALLOCATION_OVERHEAD)))
+    return 1;
   try {
     for (ULONG i = 0; i < count; ++i) {
       GUID fmtid{};
@@ -267,6 +271,8 @@ int PYXOLEPropSection::Read(unsigned short) {
     set.NoteProblem("property count " + std::to_string(count) + " exceeds the stream");
     return 1;
   }
+  // The two tables read here and the two the section keeps.
+  if (!set.ChargeRead(static_cast<ULONGLONG>(count) * (3 * sizeof(ULONG) + sizeof(PYXOLEProperty*)))) return 1;
   std::vector<ULONG> ids, offsets;
   try {
     ids.resize(count);
@@ -307,6 +313,11 @@ int PYXOLEPropSection::Read(unsigned short) {
       continue;
     }
     PYXOLEProperty* property = nullptr;
+    if (j != codePageIndex && ids[j] == PYX_PID_DICTIONARY &&
+        !set.ChargeRead(sizeof(PYXOLEDictionary) + PYX_ALLOCATION_OVERHEAD)) {
+      result = 1;
+      break;
+    }
     if (j == codePageIndex) {
       property = codePage;
       codePage = nullptr;
@@ -318,6 +329,11 @@ int PYXOLEPropSection::Read(unsigned short) {
         set.NoteProblem(what + ": type cannot be read");
         result = 1;
         continue;
+      }
+      const size_t cost = PYXOLEPropertyObjectCost(type);
+      if (cost && !set.ChargeRead(cost)) {
+        result = 1;
+        break;
       }
       property = PYXOLEMakeProperty(type, parent_, this, static_cast<ULONG>(at));
       if (!property) {
@@ -341,6 +357,7 @@ int PYXOLEPropSection::Read(unsigned short) {
       result = 1;
     }
   }
+  delete codePage;  // still here only when the loop stopped early
   return result;
 }
 
