@@ -34,6 +34,7 @@ void CVX410Camera::SelectImage(LONG image) {
 // ---- IOSRSelectImage ----------------------------------------------------------------
 
 HRESULT CVX410Camera::GetImageCount(LONG* count) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!count) return E_POINTER;
   *count = PollImageCount(-1);
@@ -41,12 +42,15 @@ HRESULT CVX410Camera::GetImageCount(LONG* count) {
 }
 
 HRESULT CVX410Camera::SetCurrentImageNum(LONG image) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   SelectImage(image);
+  dirty_ = true;
   return S_OK;
 }
 
 HRESULT CVX410Camera::GetCurrentImageNum(LONG* image) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!image) return E_POINTER;
   *image = currentImage_;
@@ -64,11 +68,12 @@ HRESULT CVX410Camera::DeletePicture(LONG number, LONG context) {
 }
 
 HRESULT CVX410Camera::DeleteCurrentImage() {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   LONG count = 0;
   HRESULT hr;
   {
-    CCriticalSectionLock lock(&importLock_);
+    CImportLockHolder lock(importLock_);
     count = PollImageCount(-1);
     hr = DeletePicture(currentImage_, -1);
   }
@@ -94,22 +99,22 @@ HRESULT CVX410Camera::DeleteAll(LONG context) {
 }
 
 HRESULT CVX410Camera::DeleteAllImages() {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   HRESULT hr;
   {
-    CCriticalSectionLock lock(&importLock_);
+    CImportLockHolder lock(importLock_);
     hr = DeleteAll(-1);
   }
   if (SUCCEEDED(hr)) SetImageCount(0);
   return hr;
 }
 
-// Queued deletes run on the import worker, which does not take requests yet.
-HRESULT CVX410Camera::DeleteAllImagesAsync(LONG) { return IsOpen() ? E_NOTIMPL : E_UNEXPECTED; }
 
 // ---- IOSRFixedResolution -------------------------------------------------------------
 
 HRESULT CVX410Camera::GetResolutionPairs(LONG* count, OSRLIST* pairs) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!count || !pairs) return E_POINTER;
   auto* items = static_cast<LONG*>(CoTaskMemAlloc(sizeof(kResolutions)));
@@ -123,6 +128,7 @@ HRESULT CVX410Camera::GetResolutionPairs(LONG* count, OSRLIST* pairs) {
 }
 
 HRESULT CVX410Camera::GetCurrentResolution(LONG* index) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!index) return E_POINTER;
   *index = resolution_;
@@ -130,15 +136,18 @@ HRESULT CVX410Camera::GetCurrentResolution(LONG* index) {
 }
 
 HRESULT CVX410Camera::SetCurrentResolution(ULONG index) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (index > 2) return E_FAIL;
   resolution_ = static_cast<LONG>(index);
+  dirty_ = true;
   return S_OK;
 }
 
 // ---- IOSRImageFormat --------------------------------------------------------------------
 
 HRESULT CVX410Camera::GetFormats(OSRLIST* formats) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!formats) return E_POINTER;
   static constexpr LONG kFormats[] = {OSR_FORMAT_BITMAP, OSR_FORMAT_FLASHPIX, OSR_FORMAT_JPEG};
@@ -152,6 +161,7 @@ HRESULT CVX410Camera::GetFormats(OSRLIST* formats) {
 }
 
 HRESULT CVX410Camera::SetCurrentFormat(LONG format) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (format != OSR_FORMAT_BITMAP && format != OSR_FORMAT_JPEG && format != OSR_FORMAT_FLASHPIX)
     return E_INVALIDARG;
@@ -160,6 +170,7 @@ HRESULT CVX410Camera::SetCurrentFormat(LONG format) {
 }
 
 HRESULT CVX410Camera::GetCurrentFormat(LONG* format) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!format) return E_POINTER;
   *format = format_;
@@ -167,6 +178,7 @@ HRESULT CVX410Camera::GetCurrentFormat(LONG* format) {
 }
 
 HRESULT CVX410Camera::GetDefaultFormat(LONG* format) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!format) return E_POINTER;
   *format = OSR_FORMAT_BITMAP;
@@ -175,7 +187,7 @@ HRESULT CVX410Camera::GetDefaultFormat(LONG* format) {
 
 // ---- IOSRCaptureImage -----------------------------------------------------------------------
 
-bool CVX410Camera::Capture(LONG* image, LONG context) {
+bool CVX410Camera::Capture(LONG resolution, LONG* image, LONG context) {
   if (!driver_.Record()) return false;
   VX410_STATUS1 status1{};
   if (driver_.GetStatus(&status1, nullptr, context) != 0) return false;
@@ -190,7 +202,7 @@ bool CVX410Camera::Capture(LONG* image, LONG context) {
   identifier_[kIdentifierChars] = '\0';
 
   // Index 0 (thumbnail) keeps the camera's own setting.
-  LONG wanted = resolution_ == 0 ? config3.resolution : resolution_ == 1 ? 0 : resolution_ == 2 ? 1 : resolution_;
+  LONG wanted = resolution == 0 ? config3.resolution : resolution == 1 ? 0 : resolution == 2 ? 1 : resolution;
   if (config3.resolution != wanted) {
     config3.resolution = wanted;
     if (driver_.SetConfig(&config1, &config2, context) != 0) return false;
@@ -206,13 +218,15 @@ bool CVX410Camera::Capture(LONG* image, LONG context) {
 }
 
 HRESULT CVX410Camera::TakePicture(LONG* image) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!image) return E_POINTER;
-  CCriticalSectionLock lock(&importLock_);
-  return Capture(image, -1) ? S_OK : E_FAIL;
+  CImportLockHolder lock(importLock_);
+  return Capture(resolution_, image, -1) ? S_OK : E_FAIL;
 }
 
-// Queued captures run on the import worker, which does not take requests yet.
-HRESULT CVX410Camera::TakePictureAsync(LONG) { return IsOpen() ? E_NOTIMPL : E_UNEXPECTED; }
 
-HRESULT CVX410Camera::TakePictureToFile(LPCSTR) { return IsOpen() ? E_NOTIMPL : E_UNEXPECTED; }
+HRESULT CVX410Camera::TakePictureToFile(LPCSTR) {
+  SetErrorInfo(0, nullptr);
+  return IsOpen() ? E_NOTIMPL : E_UNEXPECTED;
+}

@@ -100,6 +100,10 @@ STDAPI_(DWORD) WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL w
 // (recursively); a handle that does not hold the name first waits for it.
 STDAPI_(HANDLE) CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 STDAPI_(BOOL) ReleaseMutex(HANDLE mutex);
+// Not of the platform: the id of the process that holds the named mutex
+// `name`, in this process or another of the same user; 0 when nobody holds it
+// or the system cannot tell (GetLastError() ERROR_NOT_SUPPORTED then).
+STDAPI_(DWORD) VX410GetNamedMutexHolder(LPCSTR name);
 
 // ---- critical sections -------------------------------------------------------
 // Recursive, process-local.
@@ -234,6 +238,19 @@ STDAPI_(BOOL) GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module
 // size - 1 characters plus a NUL, the result is `size` and GetLastError()
 // ERROR_INSUFFICIENT_BUFFER.
 STDAPI_(DWORD) GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+
+// Loads a shared object (dlopen: a path as given, a bare name through the
+// loader's search) and answers its module handle, the same handle
+// GetModuleHandleA gives. Each successful call counts one reference that
+// FreeLibrary drops. Null on failure (ERROR_MOD_NOT_FOUND; the loader's reason
+// goes to the debugger output).
+using FARPROC = INT_PTR(WINAPI*)();
+STDAPI_(HMODULE) LoadLibraryA(LPCSTR fileName);
+// An exported function of a loaded module; null (ERROR_PROC_NOT_FOUND) when it
+// has none of that name.
+STDAPI_(FARPROC) GetProcAddress(HMODULE module, LPCSTR procName);
+// Drops one reference taken by LoadLibraryA; the object may then be unloaded.
+STDAPI_(BOOL) FreeLibrary(HMODULE module);
 
 struct OSVERSIONINFOA {
   DWORD dwOSVersionInfoSize;

@@ -1,5 +1,6 @@
 // Module handles and file names through the dynamic loader, the platform
 // version, and the resources modules register.
+#include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -166,6 +167,81 @@ STDAPI_(DWORD) GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   std::memcpy(fileName, path.c_str(), path.size() + 1);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(path.size());
+}
+
+namespace {
+
+// The loader's own handle of a loaded module (one more reference, which the
+// caller drops with dlclose); null when the handle names no loaded object.
+void* LoaderHandle(HMODULE module) {
+  if (!module || module == GetModuleHandleA(nullptr)) return dlopen(nullptr, RTLD_NOW);
+  char path[PATH_MAX];
+  DWORD n = GetModuleFileNameA(module, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return nullptr;
+  return dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+}
+
+}  // namespace
+
+STDAPI_(HMODULE) LoadLibraryA(LPCSTR fileName) {
+  if (!fileName || !*fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::string why = std::string("LoadLibraryA: ") + dlerror() + "\n";
+    OutputDebugStringA(why.c_str());
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  link_map* map = nullptr;
+  ULONG_PTR base = 0;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
+    EachModule([&](const dl_phdr_info* info, bool first) {
+      if (first || info->dlpi_addr != map->l_addr || std::strcmp(info->dlpi_name, map->l_name) != 0) return false;
+      base = BaseOf(info);
+      return true;
+    });
+  }
+  if (!base) {
+    dlclose(handle);
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HMODULE>(base);
+}
+
+STDAPI_(FARPROC) GetProcAddress(HMODULE module, LPCSTR procName) {
+  void* handle = LoaderHandle(module);
+  if (!handle || !procName) {
+    if (handle) dlclose(handle);
+    SetLastError(handle ? ERROR_INVALID_PARAMETER : ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  void* symbol = dlsym(handle, procName);
+  dlclose(handle);
+  if (!symbol) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+STDAPI_(BOOL) FreeLibrary(HMODULE module) {
+  if (!module) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  void* handle = LoaderHandle(module);
+  if (!handle) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  dlclose(handle);  // the reference LoaderHandle took
+  dlclose(handle);  // the caller's
+  return TRUE;
 }
 
 STDAPI_(BOOL) GetVersionExA(OSVERSIONINFOA* info) {

@@ -3,11 +3,15 @@
 // by the system when its holder closes it or dies.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/internal/kernel_state.h"
@@ -122,3 +126,43 @@ bool ReleaseNamedMutex(KernelObject* mutex, DWORD thread, bool* isNamed) {
 }
 
 }  // namespace vx410::internal
+
+// The kernel lists every flock in /proc/locks with the holder's process id and
+// the locked file's device and inode.
+STDAPI_(DWORD) VX410GetNamedMutexHolder(LPCSTR name) {
+  using namespace vx410::internal;
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  DWORD error = ERROR_SUCCESS;
+  int dir = OpenRuntimeDirectory(&error);
+  if (dir < 0) {
+    SetLastError(error);
+    return 0;
+  }
+  struct stat st{};
+  bool exists = fstatat(dir, EncodeName(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  close(dir);
+  SetLastError(ERROR_SUCCESS);
+  if (!exists) return 0;  // never created: nobody holds it
+  std::ifstream locks("/proc/locks");
+  if (!locks) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:2b:1234 0 EOF"; waiters carry "->".
+    std::istringstream in(line);
+    std::string id, type, mode, access, device;
+    unsigned long pid = 0;
+    if (!(in >> id >> type) || type == "->" || type != "FLOCK") continue;
+    if (!(in >> mode >> access >> pid >> device)) continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev)) return static_cast<DWORD>(pid);
+  }
+  return 0;
+}

@@ -152,4 +152,31 @@ TEST_F(Creation, ProgIdsResolveThroughTheRegistry) {
   EXPECT_EQ(progId, nullptr);
 }
 
+TEST_F(Creation, LoadLibraryFindsExportsAndFreeLibraryUnloads) {
+  HMODULE module = LoadLibraryA(TEST_MODULE_PATH);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(module, GetModuleHandleA("libplatform_test_module.so"));
+  FARPROC entry = GetProcAddress(module, "DllGetClassObject");
+  ASSERT_NE(entry, nullptr);
+  // The entry point is code inside that module.
+  HMODULE owner = nullptr;
+  ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(entry), &owner));
+  EXPECT_EQ(owner, module);
+  EXPECT_EQ(GetProcAddress(module, "NoSuchExport"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+
+  // A second load counts a second reference.
+  EXPECT_EQ(LoadLibraryA(TEST_MODULE_PATH), module);
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_NE(GetModuleHandleA("libplatform_test_module.so"), nullptr);
+  EXPECT_TRUE(FreeLibrary(module));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(GetModuleHandleA("libplatform_test_module.so"), nullptr);
+#endif
+  EXPECT_FALSE(FreeLibrary(nullptr));
+
+  EXPECT_EQ(LoadLibraryA("/nonexistent/VX410.ocx"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
 }  // namespace

@@ -70,8 +70,12 @@ TEST_F(NamedMutex, HeldAcrossProcessesAndFreedWhenTheHolderIsKilled) {
   // Waiting on a name another process holds times out...
   EXPECT_EQ(WaitForSingleObject(h, 100), WAIT_TIMEOUT);
 
+  // The holder can be named: the child, not this process.
+  EXPECT_EQ(VX410GetNamedMutexHolder("3VX410CAMERA"), static_cast<DWORD>(child));
+
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+  EXPECT_EQ(VX410GetNamedMutexHolder("3VX410CAMERA"), 0u);
 
   // ...and succeeds once the holder is gone: this handle now holds the name.
   EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
@@ -160,6 +164,17 @@ TEST_F(NamedMutex, InitialOwnerOwnsItAndOthersWait) {
   }).join();
   EXPECT_EQ(seen, WAIT_OBJECT_0);
   CloseHandle(h);
+}
+
+TEST_F(NamedMutex, HolderIsThisProcessWhileHeldAndNobodyOnceClosed) {
+  EXPECT_EQ(VX410GetNamedMutexHolder("5VX410CAMERA"), 0u);  // never created
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE h = CreateMutexA(nullptr, FALSE, "5VX410CAMERA");
+  ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(VX410GetNamedMutexHolder("5VX410CAMERA"), static_cast<DWORD>(getpid()));
+  EXPECT_EQ(VX410GetNamedMutexHolder("6VX410CAMERA"), 0u);
+  CloseHandle(h);
+  EXPECT_EQ(VX410GetNamedMutexHolder("5VX410CAMERA"), 0u);  // the lock file stays, unheld
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#include "tools/vx410/registration.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/winreg.h"
+#include "tools/vx410/automation.h"
+
+namespace vx410tool {
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string BundledModulePath() {
+  char self[4096];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (n == 0 || n >= sizeof self) return "VX410.ocx";
+  std::filesystem::path program(self);
+  return (program.parent_path().parent_path() / "lib" / "VX410.ocx").lexically_normal().string();
+}
+
+std::string RegisteredModulePath() {
+  CLSID clsid{};
+  std::u16string progId = Wide(kControlProgId);
+  if (FAILED(CLSIDFromProgID(progId.c_str(), &clsid))) return {};
+  OLECHAR text[CHARS_IN_GUID];
+  StringFromGUID2(clsid, text, CHARS_IN_GUID);
+  std::string key = "CLSID\\" + Narrow(text, CHARS_IN_GUID - 1) + "\\InprocServer32";
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) return {};
+  char buffer[4096];
+  DWORD size = sizeof buffer, type = 0;
+  LONG r = RegQueryValueExA(h, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(h);
+  if (r != ERROR_SUCCESS || type != REG_SZ || size < 2) return {};
+  return std::string(buffer, size - 1);
+}
+
+bool CallRegistration(const std::string& modulePath, bool registering, std::string* error) {
+  if (!FileExists(modulePath)) {
+    *error = "the module " + modulePath + " does not exist (build it with scripts/build.sh)";
+    return false;
+  }
+  HMODULE module = LoadLibraryA(modulePath.c_str());
+  if (!module) {
+    *error = "the module " + modulePath + " cannot be loaded (VX410_DEBUG=1 tells why)";
+    return false;
+  }
+  const char* entry = registering ? "DllRegisterServer" : "DllUnregisterServer";
+  using Entry = HRESULT(STDAPICALLTYPE*)();
+  // Through the generic function type, as entry points are usually cast.
+  auto function = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, entry)));
+  HRESULT hr = function ? function() : E_NOTIMPL;
+  FreeLibrary(module);
+  if (!function) {
+    *error = modulePath + " has no " + entry;
+    return false;
+  }
+  if (FAILED(hr)) {
+    *error = std::string(entry) + " of " + modulePath + " failed with " + HresultText(hr);
+    return false;
+  }
+  return true;
+}
+
+bool EnsureRegistered(bool* registered, std::string* error) {
+  *registered = false;
+  if (FileExists(RegisteredModulePath())) return true;
+  if (!CallRegistration(BundledModulePath(), true, error)) return false;
+  *registered = true;
+  return true;
+}
+
+}  // namespace vx410tool
