@@ -1,27 +1,9 @@
-// The control's connection points (_VX410Events and IPropertyNotifySink) and
-// the firing of its events, in connection order, on the thread that calls.
+// The control's event connection point (_VX410Events; the hosting's
+// container lists it) and the firing of the events, in connection order, on
+// the thread that calls: the host's, where the camera's notifications arrive.
 #include <algorithm>
 
 #include "control/vx410_activex.h"
-
-HRESULT CVX410ActiveX::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-  if (!ppEnum) return E_POINTER;
-  std::vector<IConnectionPoint*> points{&eventsPoint_, &notifyPoint_};
-  return CEnumConnectionPoints::Make(points, 0, ppEnum);
-}
-
-HRESULT CVX410ActiveX::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
-  if (!ppCP) return E_POINTER;
-  *ppCP = nullptr;
-  if (riid == DIID__VX410Events)
-    *ppCP = &eventsPoint_;
-  else if (riid == IID_IPropertyNotifySink)
-    *ppCP = &notifyPoint_;
-  else
-    return CONNECT_E_NOCONNECTION;
-  (*ppCP)->AddRef();
-  return S_OK;
-}
 
 HRESULT CVX410ActiveX::Advise(REFIID iid, IUnknown* sink, DWORD* cookie) {
   if (iid == DIID__VX410Events) {
@@ -31,14 +13,6 @@ HRESULT CVX410ActiveX::Advise(REFIID iid, IUnknown* sink, DWORD* cookie) {
       return CONNECT_E_CANNOTCONNECT;
     *cookie = ++nextCookie_;
     eventSinks_.emplace_back(*cookie, std::move(events));
-    return S_OK;
-  }
-  if (iid == IID_IPropertyNotifySink) {
-    ComPtr<IPropertyNotifySink> notify;
-    if (FAILED(sink->QueryInterface(IID_IPropertyNotifySink, notify.ReleaseAndGetVoidAddressOf())) || !notify)
-      return CONNECT_E_CANNOTCONNECT;
-    *cookie = ++nextCookie_;
-    notifySinks_.emplace_back(*cookie, std::move(notify));
     return S_OK;
   }
   return CONNECT_E_NOCONNECTION;
@@ -67,18 +41,18 @@ HRESULT ListConnections(const Sinks& sinks, IEnumConnections** ppEnum) {
 
 HRESULT CVX410ActiveX::Unadvise(REFIID iid, DWORD cookie) {
   if (iid == DIID__VX410Events) return RemoveConnection(eventSinks_, cookie);
-  if (iid == IID_IPropertyNotifySink) return RemoveConnection(notifySinks_, cookie);
   return CONNECT_E_NOCONNECTION;
 }
 
 HRESULT CVX410ActiveX::EnumConnections(REFIID iid, IEnumConnections** ppEnum) {
   if (!ppEnum) return E_POINTER;
   if (iid == DIID__VX410Events) return ListConnections(eventSinks_, ppEnum);
-  if (iid == IID_IPropertyNotifySink) return ListConnections(notifySinks_, ppEnum);
   return CONNECT_E_NOCONNECTION;
 }
 
 void CVX410ActiveX::FireEvent(DISPID dispid, const VARIANT* argument) {
+  // The container has frozen the events.
+  if (hosting_.EventsFrozen()) return;
   // A handler may connect, disconnect or release: the control and the sinks
   // of this firing are held until it is done.
   ComPtr<IUnknown> keep(outer_);

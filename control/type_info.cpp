@@ -8,7 +8,7 @@
 #include <new>
 
 #include "control/dispatch.h"
-#include "control/module_lock.h"
+#include "framework/module_lock.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ class CTableTypeInfo final : public ITypeInfo {
   const VX410TypeDesc& type_;
   const bool vtable_;
   std::atomic<ULONG> refs_{1};
-  CControlModuleLock lock_;
+  CModuleLockHolder lock_;
 };
 
 }  // namespace

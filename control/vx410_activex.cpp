@@ -58,7 +58,9 @@ CVX410ActiveX::CVX410ActiveX(IUnknown* outer)
       errorSink_(new (std::nothrow) CActiveXErrorSink()),
       eventSink_(new (std::nothrow) CActiveXInputEventSink(this)),
       eventsPoint_(this, DIID__VX410Events),
-      notifyPoint_(this, IID_IPropertyNotifySink) {}
+      hosting_(outer_) {
+  hosting_.AddConnectionPoint(&eventsPoint_);
+}
 
 CVX410ActiveX::~CVX410ActiveX() {
   CleanUp();
@@ -68,7 +70,6 @@ CVX410ActiveX::~CVX410ActiveX() {
   }
   if (errorSink_) errorSink_->Release();
   eventSinks_.clear();
-  notifySinks_.clear();
 }
 
 HRESULT CVX410ActiveX::CInnerUnknown::QueryInterface(REFIID riid, void** ppv) {
@@ -98,10 +99,8 @@ HRESULT CVX410ActiveX::InnerQueryInterface(REFIID riid, void** ppv) {
     found = static_cast<IProvideClassInfo2*>(this);
   else if (riid == IID_IOSRAccessHubObject)
     found = static_cast<IOSRAccessHubObject*>(this);
-  else if (riid == IID_IConnectionPointContainer)
-    found = static_cast<IConnectionPointContainer*>(this);
   else
-    return E_NOINTERFACE;
+    return hosting_.QueryHosting(riid, ppv);
   found->AddRef();
   *ppv = found;
   return S_OK;

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "control/activex_sinks.h"
-#include "control/module_lock.h"
+#include "control/hosting.h"
+#include "framework/module_lock.h"
 #include "control/vx410_interfaces.h"
 #include "framework/connection_point.h"
 #include "framework/osr_interfaces.h"
@@ -26,10 +27,11 @@
 // CLASS_E_NOAGGREGATION.
 HRESULT CreateVX410ActiveX(IUnknown* outer, REFIID riid, void** ppv);
 
+// The embedding interfaces (persistence, drawing, sizing, the connection
+// point container) are its CVX410Hosting's; the control answers the rest.
 class CVX410ActiveX final : public IVX410ActiveX,
                             public IProvideClassInfo2,
                             public IOSRAccessHubObject,
-                            public IConnectionPointContainer,
                             private IConnectionPointOwner {
  public:
   static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
@@ -147,10 +149,6 @@ class CVX410ActiveX final : public IVX410ActiveX,
   STDMETHOD(GetClassInfo)(ITypeInfo** ppTI) override;
   STDMETHOD(GetGUID)(DWORD dwGuidKind, GUID* pGUID) override;
 
-  // ---- IConnectionPointContainer: _VX410Events and IPropertyNotifySink ---------
-  STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** ppEnum) override;
-  STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint** ppCP) override;
-
   // ---- notifications from the camera, through the input-event sink --------------
   void OnOperationStart(LONG context);
   void OnProgress(LONG context, SHORT percent);
@@ -244,7 +242,7 @@ class CVX410ActiveX final : public IVX410ActiveX,
   CInnerUnknown inner_;
   IUnknown* outer_;  // the controlling unknown: the aggregator or inner_
   std::atomic<ULONG> refs_{0};
-  CControlModuleLock moduleLock_;
+  CModuleLockHolder moduleLock_;
 
   // Camera choice and opening.
   LONG cameraOpen_ = 0;
@@ -277,11 +275,12 @@ class CVX410ActiveX final : public IVX410ActiveX,
   LONG brokerMode_ = 0;
   std::optional<DirectPort> directPort_;
 
-  // Connection points of the container, with their connections in the order
-  // they were made; cookies come from one counter.
+  // The events' connection point, listed by the hosting's container, with
+  // its connections in the order they were made.
   CConnectionPoint eventsPoint_;
-  CConnectionPoint notifyPoint_;
   std::vector<std::pair<DWORD, ComPtr<IDispatch>>> eventSinks_;
-  std::vector<std::pair<DWORD, ComPtr<IPropertyNotifySink>>> notifySinks_;
   DWORD nextCookie_ = 0;
+
+  // Last: it is made with the controlling unknown and the events' point.
+  CVX410Hosting hosting_;
 };

@@ -1,20 +1,11 @@
-// The control's programming surface: its class, the dual interface
-// IVX410ActiveX (slots in the order of the member table in member_table.cpp,
-// which is also the DISPID order), the event dispinterface _VX410Events, the
-// framework's IOSRAccessHubObject and the type library that describes them.
+// The control's programming surface: the dual interface IVX410ActiveX (slots
+// in the order of the member table in member_table.cpp, which is also the
+// DISPID order), the events of the dispinterface _VX410Events and the
+// framework's IOSRAccessHubObject. Their identifiers: vx410_ids.h.
 #pragma once
 
+#include "control/vx410_ids.h"
 #include "platform/com.h"
-
-// ---- identifiers -----------------------------------------------------------
-inline constexpr CLSID CLSID_VX410ActiveX = {0xB04C2449, 0x7C1A, 0x40E0, {0xB8, 0x84, 0x89, 0xFC, 0x4B, 0x8D, 0x2B, 0xBF}};
-inline constexpr IID IID_IVX410ActiveX = {0x2305A90C, 0x16DA, 0x42DC, {0x80, 0x2B, 0x13, 0x3A, 0xE7, 0xDA, 0x62, 0x0D}};
-inline constexpr IID DIID__VX410Events = {0x942DC354, 0x1673, 0x4C93, {0x9F, 0x9F, 0xAA, 0x4C, 0xC4, 0x00, 0x8C, 0x90}};
-inline constexpr IID IID_IOSRAccessHubObject = {0xBCEABAAA, 0xEE35, 0x4A84, {0xBF, 0xC2, 0x81, 0xB4, 0xA3, 0xD6, 0xB6, 0x59}};
-// The type library "VX410 ActiveX V1.0", version 1.0.
-inline constexpr GUID LIBID_VX410Lib = {0x1356E1AD, 0x80F4, 0x412A, {0x9A, 0xBB, 0x95, 0x79, 0x1C, 0x28, 0xE1, 0x66}};
-constexpr WORD kVX410LibMajor = 1;
-constexpr WORD kVX410LibMinor = 0;
 
 // ---- events ------------------------------------------------------------------
 constexpr DISPID DISPID_VX410_PROGRESS = 1;            // Progress(short sPercent)

@@ -4,9 +4,6 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "broker/vx410_broker.h"
-#include "camera/vx410_camera.h"
-#include "control/vx410_activex.h"
 
 namespace controltest {
 
@@ -14,42 +11,6 @@ namespace {
 
 constexpr const char* kVariables[] = {"VX410_SIM_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "VX410_REGISTRY",
                                       "VX410_DRIVER", "VX410_SIM_FAULTS", "VX410_SIM_LINE_DELAY"};
-
-// A class object of the module's classes, registered in the process.
-template <class Create>
-class ClassObject final : public IClassFactory {
- public:
-  explicit ClassObject(Create create) : create_(create) {}
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
-  STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override { return create_(outer, riid, ppv); }
-  STDMETHOD(LockServer)(BOOL) override { return S_OK; }
-
- private:
-  Create create_;
-};
-
-HRESULT MakeCamera(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CVX410Camera::CreateInstance(OSRModuleLock{nullptr, nullptr}, riid, ppv);
-}
-
-HRESULT MakeBroker(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  return CVX410Broker::CreateInstance(OSRModuleLock{nullptr, nullptr}, riid, ppv);
-}
-
-using Maker = HRESULT (*)(IUnknown*, REFIID, void**);
-ClassObject<Maker> g_control(&CreateVX410ActiveX);
-ClassObject<Maker> g_camera(&MakeCamera);
-ClassObject<Maker> g_broker(&MakeBroker);
 
 }  // namespace
 
@@ -78,20 +39,22 @@ void ControlTest::SetUp() {
   ASSERT_TRUE(setFault_ && addFaults_ && clearFaults_);
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
 
-  const std::pair<const CLSID*, IClassFactory*> classes[] = {
-      {&CLSID_VX410ActiveX, &g_control}, {&CLSID_VX410Camera, &g_camera}, {&CLSID_VX410Broker, &g_broker}};
-  for (const auto& [clsid, object] : classes) {
-    DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(*clsid, object, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-    registrations_.push_back(cookie);
-  }
+  // The module registers itself in the private registry store, as a setup
+  // program would; hosts then find it there.
+  void* module = dlopen(VX410_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+  ASSERT_NE(registerServer, nullptr);
+  const HRESULT registered = registerServer();
+  dlclose(module);
+  ASSERT_EQ(registered, S_OK);
 }
 
 void ControlTest::TearDown() {
   host.Release();
   // Notifications still on their way are run before the apartment goes.
   ControlHost::PumpUntil([] { return true; });
-  for (DWORD cookie : registrations_) CoRevokeClassObject(cookie);
+  CoFreeUnusedLibraries();
   if (clearFaults_) clearFaults_();
   CoUninitialize();
   if (driver_) dlclose(driver_);
@@ -131,8 +94,11 @@ int ControlTest::Sim(const std::string& arguments) {
 
 ComPtr<IDispatch> ControlTest::NewControl() {
   ComPtr<IDispatch> control;
-  EXPECT_EQ(CoCreateInstance(CLSID_VX410ActiveX, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                             control.ReleaseAndGetVoidAddressOf()),
+  CLSID clsid{};
+  // By its program identifier, as a script names it.
+  EXPECT_EQ(CLSIDFromProgID(u"VX410Camera.VX410Camera", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_VX410ActiveX);
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.ReleaseAndGetVoidAddressOf()),
             S_OK);
   return control;
 }

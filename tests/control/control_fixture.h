@@ -1,7 +1,8 @@
 // Shared set-up of the control's tests: a private place for the simulated
 // cameras, the registry store, the port locks and temporary files; the real
-// driver library (and its fault calls); the control created the way a host
-// creates it, through CoCreateInstance; and a host that drives it by name.
+// driver library (and its fault calls); the built module registered in that
+// store, and the control created from it the way a host creates it, through
+// CoCreateInstance; and a host that drives it by name.
 #pragma once
 
 #include <dlfcn.h>
@@ -61,7 +62,6 @@ class ControlTest : public ::testing::Test {
   VX410SIM_SetFault_fn setFault_ = nullptr;
   VX410SIM_AddFaults_fn addFaults_ = nullptr;
   VX410SIM_ClearFaults_fn clearFaults_ = nullptr;
-  std::vector<DWORD> registrations_;
 };
 
 // Bytes of a file; empty when it is not there.
