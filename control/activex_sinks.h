@@ -2,10 +2,13 @@
 // acknowledges every error report at once, and the input-event sink, which
 // passes the progress of an asynchronous operation on to the control through
 // a plain back pointer that the control clears before it lets the sink go.
+// The camera may hold a sink, and release it through the host's message
+// queue, after the control is gone: each sink keeps the module loaded.
 #pragma once
 
 #include <atomic>
 
+#include "framework/module_lock.h"
 #include "framework/osr_interfaces.h"
 
 class CVX410ActiveX;
@@ -25,6 +28,7 @@ class CActiveXErrorSink final : public IOSRErrorSink {
  private:
   ~CActiveXErrorSink() = default;
   std::atomic<ULONG> refs_{1};
+  CModuleLockHolder moduleLock_;
 };
 
 class CActiveXInputEventSink final : public IOSRInputEventSink {
@@ -45,4 +49,5 @@ class CActiveXInputEventSink final : public IOSRInputEventSink {
   ~CActiveXInputEventSink() = default;
   std::atomic<ULONG> refs_{1};
   CVX410ActiveX* control_;
+  CModuleLockHolder moduleLock_;
 };

@@ -41,19 +41,28 @@ void ControlTest::SetUp() {
 
   // The module registers itself in the private registry store, as a setup
   // program would; hosts then find it there.
-  void* module = dlopen(VX410_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+  ASSERT_NE(Module(), nullptr) << dlerror();
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(Module(), "DllRegisterServer"));
   ASSERT_NE(registerServer, nullptr);
-  const HRESULT registered = registerServer();
-  dlclose(module);
-  ASSERT_EQ(registered, S_OK);
+  ASSERT_EQ(registerServer(), S_OK);
+}
+
+void* ControlTest::Module() {
+  // Loaded once for the whole program, as a host keeps it: what it makes
+  // once per load lives as long as the program.
+  static void* handle = dlopen(VX410_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+  return handle;
+}
+
+HRESULT ControlTest::ModuleCanUnloadNow() {
+  auto canUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(dlsym(Module(), "DllCanUnloadNow"));
+  return canUnloadNow ? canUnloadNow() : E_FAIL;
 }
 
 void ControlTest::TearDown() {
   host.Release();
   // Notifications still on their way are run before the apartment goes.
-  ControlHost::PumpUntil([] { return true; });
+  ControlHost::Pump();
   CoFreeUnusedLibraries();
   if (clearFaults_) clearFaults_();
   CoUninitialize();

@@ -43,6 +43,11 @@ class ControlTest : public ::testing::Test {
   void SetFault(const char* function, int code, int count) { ASSERT_EQ(setFault_(function, code, count), 0); }
   void AddFaults(const char* faults) { ASSERT_EQ(addFaults_(faults), 0); }
 
+  // The built module, loaded once for the program, and what it answers to
+  // DllCanUnloadNow.
+  static void* Module();
+  static HRESULT ModuleCanUnloadNow();
+
   // A new control from the registry, as a host makes it.
   ComPtr<IDispatch> NewControl();
   // A control in the host, initialised in broker mode with camera `number`

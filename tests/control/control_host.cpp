@@ -161,16 +161,21 @@ std::string ControlHost::LastErrorString(LONG code) {
   return r.value.Narrow();
 }
 
+void ControlHost::Pump() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
 bool ControlHost::PumpUntil(const std::function<bool()>& done) {
   const ULONGLONG limit = GetTickCount64() + 120000;
+  Pump();
   while (!done()) {
     if (GetTickCount64() > limit) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
+    Pump();
   }
   return true;
 }

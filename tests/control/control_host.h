@@ -111,6 +111,8 @@ class ControlHost {
                  EXCEPINFO* info, UINT* argErr);
   DISPID Id(const char16_t* name);
 
+  // Runs what is waiting in this thread's message queue.
+  static void Pump();
   // Pumps this thread's messages until `done` or a generous limit (a hang
   // guard, not a measure of speed); false at the limit.
   static bool PumpUntil(const std::function<bool()>& done);

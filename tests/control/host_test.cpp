@@ -1,14 +1,12 @@
 // A minimal container with nothing but the project: it makes the control
 // through the registry from the built module, sites it, drives it by name
-// through IDispatch as a script would, sinks its events, then closes it and
-// lets the module go.
+// through IDispatch as a script would, sinks its events, then closes it, after
+// which the module may be unloaded.
 #include "control_fixture.h"
 #include "platform/ole2.h"
 
 namespace controltest {
 namespace {
-
-bool ModuleLoaded() { return GetModuleHandleA("VX410.ocx") != nullptr; }
 
 // The container's site: where the control is placed. It offers nothing the
 // control must use.
@@ -47,7 +45,7 @@ TEST_F(Host, AMinimalContainerSitesDrivesAndReleasesTheControl) {
   {
     ComPtr<IDispatch> control = NewControl();
     ASSERT_TRUE(control);
-    ASSERT_TRUE(ModuleLoaded());
+    EXPECT_EQ(ModuleCanUnloadNow(), S_FALSE);
     ComPtr<IOleObject> object;
     ASSERT_EQ(control->QueryInterface(IID_IOleObject, object.ReleaseAndGetVoidAddressOf()), S_OK);
     ASSERT_EQ(object->SetClientSite(&site), S_OK);
@@ -105,10 +103,10 @@ TEST_F(Host, AMinimalContainerSitesDrivesAndReleasesTheControl) {
     EXPECT_EQ(object->SetClientSite(nullptr), S_OK);
   }
   EXPECT_EQ(site.refs, 1u);
-  // Nothing of the module is alive: it may go.
-  ControlHost::PumpUntil([] { return true; });
-  CoFreeUnusedLibraries();
-  EXPECT_FALSE(ModuleLoaded());
+  // Once the camera's last notifications have run, nothing of the module is
+  // alive: it may go.
+  ControlHost::Pump();
+  EXPECT_EQ(ModuleCanUnloadNow(), S_OK);
 }
 
 }  // namespace
