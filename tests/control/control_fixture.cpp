@@ -40,11 +40,21 @@ void ControlTest::SetUp() {
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
 
   // The module registers itself in the private registry store, as a setup
-  // program would; hosts then find it there.
+  // program would; hosts then find it there. Registering writes the store
+  // many times over, so later tests start from a copy of the first store.
   ASSERT_NE(Module(), nullptr) << dlerror();
-  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(Module(), "DllRegisterServer"));
-  ASSERT_NE(registerServer, nullptr);
-  ASSERT_EQ(registerServer(), S_OK);
+  static std::string registered;
+  const std::filesystem::path store = home_ / "registry.reg";
+  if (registered.empty()) {
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(Module(), "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), S_OK);
+    const std::vector<BYTE> bytes = FileBytes(store.string());
+    registered.assign(bytes.begin(), bytes.end());
+    ASSERT_FALSE(registered.empty());
+  } else {
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << registered;
+  }
 }
 
 void* ControlTest::Module() {
