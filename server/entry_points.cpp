@@ -29,6 +29,8 @@ __attribute__((constructor)) void Attach() {
 __attribute__((destructor)) void Detach() {
   HINSTANCE instance = VX410Module().Instance();
   VX410Module().Term();
+  // With no object left nothing can call into the libraries' kept state.
+  if (VX410ModuleLocks() == 0) VX410RunModuleUnload();
   // The tables live in this module: nobody may find them once it is gone.
   if (instance) VX410UnregisterResources(reinterpret_cast<HMODULE>(instance));
 }
