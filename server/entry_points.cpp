@@ -1,12 +1,12 @@
 // The module's entry points: the class objects of the control, the broker
 // and the camera object, whether the module can be unloaded, and its
 // registration.
+#include <iterator>
+
 #include "broker/vx410_broker.h"
 #include "camera/vx410_camera.h"
 #include "control/vx410_ids.h"
 #include "framework/module_lock.h"
-#include <iterator>
-
 #include "platform/resources.h"
 #include "resources/vx410_resources.h"
 #include "server/class_factory.h"
