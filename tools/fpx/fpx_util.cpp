@@ -1,7 +1,13 @@
 #include "tools/fpx/fpx_util.h"
 
-#include <cstdio>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/combase.h"
+#include "platform/comptr.h"
 #include "toolkit/storage/ole_file.h"
 #include "toolkit/storage/ole_text.h"
 
@@ -101,4 +107,72 @@ FpxStoragePtr FpxOpenFile(const std::string& file, std::string& reason) {
   }
   delete error;
   return nullptr;
+}
+
+namespace {
+
+GUID FlashPixGuid(uint32_t first) {
+  return GUID{first, 0xC154, 0x11CE, {0x85, 0x53, 0x00, 0xAA, 0x00, 0xA1, 0xF9, 0x5B}};
+}
+
+// The first stream under `storage` whose bytes are not all in the file.
+std::string FindDamage(IStorage* storage, const std::string& path, int depth) {
+  ComPtr<IEnumSTATSTG> elements;
+  if (depth > 64 || FAILED(storage->EnumElements(0, nullptr, 0, elements.ReleaseAndGetAddressOf()))) return "";
+  STATSTG st{};
+  ULONG fetched = 0;
+  while (elements->Next(1, &st, &fetched) == S_OK && fetched == 1) {
+    const std::u16string name = st.pwcsName ? std::u16string(st.pwcsName) : std::u16string();
+    CoTaskMemFree(st.pwcsName);
+    const std::string childPath = path + "/" + FpxDisplay(PYXOLEToNarrow(name));
+    if (st.type == STGTY_STORAGE) {
+      ComPtr<IStorage> sub;
+      HRESULT hr = storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                        sub.ReleaseAndGetAddressOf());
+      if (hr == STG_E_DOCFILECORRUPT) return childPath;
+      if (SUCCEEDED(hr)) {
+        std::string found = FindDamage(sub.Get(), childPath, depth + 1);
+        if (!found.empty()) return found;
+      }
+    } else if (st.type == STGTY_STREAM) {
+      ComPtr<IStream> stream;
+      if (storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                              stream.ReleaseAndGetAddressOf()) == STG_E_DOCFILECORRUPT)
+        return childPath;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string FpxDiagnoseImageFile(const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+  if (st.st_size == 0) return "not a compound file (the file is empty)";
+  std::string name = file;
+  PYXOLEStorage* rootRaw = nullptr;
+  PYXOLEError* error = nullptr;
+  if (!OpenOLEFileReadOnly(name.data(), &rootRaw, &error)) {
+    const HRESULT status = error ? error->Status() : 0;
+    const LONG code = error ? error->Code() : 0;
+    delete error;
+    if (code == PYX_ERR_ACCESS_DENIED) return "permission denied";
+    if (status == STG_E_FILEALREADYEXISTS || status == STG_E_INVALIDHEADER || status == STG_E_OLDFORMAT)
+      return "not a compound file";
+    if (status == STG_E_DOCFILECORRUPT) return "the compound file is damaged (cut short or corrupt)";
+    return "";
+  }
+  FpxStoragePtr root(rootRaw);
+  GUID cls{};
+  delete root->GetClass(cls);
+  if (IsEqualGUID(cls, FlashPixGuid(0x56616000)))
+    return "a FlashPix image without a view (a plain image file, root class " + FpxGuid(cls) +
+           "); the toolkit's entry functions open image views only";
+  if (!IsEqualGUID(cls, FlashPixGuid(0x56616700)) && !IsEqualGUID(cls, FlashPixGuid(0x56616800)))
+    return "a compound file but not a FlashPix image view (root class " + FpxGuid(cls) + ")";
+  const std::string damaged = FindDamage(root->GetRealStorage(), "", 0);
+  if (!damaged.empty()) return "the file is damaged: the data of " + damaged + " is missing (cut short or corrupt)";
+  return "";
 }

@@ -1,14 +1,18 @@
 // fpx info and fpx decode: a FlashPix image through the toolkit's entry
 // functions, the same calls the camera object makes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "toolkit/image/color_codes.h"
 #include "toolkit/view/toolkit_api.h"
 #include "tools/fpx/commands.h"
+#include "tools/fpx/fpx_util.h"
 #include "tools/fpx/image_output.h"
 
 namespace {
@@ -21,6 +25,7 @@ std::string CodeText(int code) {
     case 5: return "the image's colours cannot be shown as RGB";
     case 6: return "toolkit initialisation failed";
     case 7: return "out of memory";
+    case 9: return "unknown tile compression";
     case 10: return "no such resolution";
     case 19: return "the image is missing from the view, or a storage or property failure";
     case 24: return "the CompObj stream names another class";
@@ -39,6 +44,18 @@ std::string CodeText(int code) {
 int ToolkitFail(const char* command, const std::string& file, int code) {
   return FpxFail(std::string(command) + ": " + file, CodeText(code) + " (toolkit code " + std::to_string(code) + ")");
 }
+
+// Why an open (or a read) failed, as a person needs to hear it: the
+// toolkit's code says little, so the file itself is looked at.
+int OpenFail(const char* command, const std::string& file, int code) {
+  const std::string problem = FpxDiagnoseImageFile(file);
+  if (problem.empty()) return ToolkitFail(command, file, code);
+  return FpxFail(std::string(command) + ": " + file, problem + " (toolkit code " + std::to_string(code) + ")");
+}
+
+// Largest picture decode writes unless told otherwise (--max-pixels): about
+// 150 MB of output, far beyond the camera's pictures.
+constexpr uint64_t kDefaultMaxPixels = 50000000;
 
 bool IsOpened(int rc) { return rc == 9000 || rc == 9001 || rc == 9002; }
 
@@ -90,7 +107,7 @@ int RunInfo(const FpxArgs& args) {
   Session s;
   if (s.initResult != 0) return ToolkitFail("info", file, s.initResult);
   int rc = s.open(file);
-  if (!IsOpened(rc)) return ToolkitFail("info", file, rc == 0 ? 19 : rc);
+  if (!IsOpened(rc)) return OpenFail("info", file, rc == 0 ? 19 : rc);
   PYXResolution rec;
   if (int e = PYX_GetResolutionInfo(&s.handle, &rec)) return ToolkitFail("info", file, e);
   uint32_t concise = 0, flags = 0;
@@ -134,16 +151,25 @@ int RunDecode(const FpxArgs& args) {
   FpxArgs positional;
   bool haveRes = false, haveRect = false;
   uint32_t res = 0, rect[4] = {0, 0, 0, 0};
+  uint64_t maxPixels = kDefaultMaxPixels;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--res" || a == "--rect") {
+    if (a == "--res" || a == "--rect" || a == "--max-pixels") {
       if (i + 1 >= args.size()) return FpxUsage("decode");
       const std::string& v = args[++i];
-      if (a == "--res" ? !ParseUnsigned(v, res) : !ParseRect(v, rect)) {
+      uint32_t limit = 0;
+      const bool good = a == "--res" ? ParseUnsigned(v, res) : a == "--rect" ? ParseRect(v, rect) : ParseUnsigned(v, limit);
+      if (!good) {
         std::fprintf(stderr, "fpx decode: bad value for %s: %s\n", a.c_str(), v.c_str());
         return FpxUsage("decode");
       }
-      (a == "--res" ? haveRes : haveRect) = true;
+      if (a == "--res") {
+        haveRes = true;
+      } else if (a == "--rect") {
+        haveRect = true;
+      } else {
+        maxPixels = limit;
+      }
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "fpx decode: unknown option %s\n", a.c_str());
       return FpxUsage("decode");
@@ -157,39 +183,69 @@ int RunDecode(const FpxArgs& args) {
   FpxImageFormat format = FpxImageFormatOf(out);
   if (format == FpxImageFormat::None) return FpxFail("decode: " + out, "the output must end in .bmp or .ppm");
 
-  std::vector<uint8_t> rgb;
-  uint32_t width = 0, height = 0;
-  {
-    Session s;
-    if (s.initResult != 0) return ToolkitFail("decode", file, s.initResult);
-    int rc = s.open(file);
-    if (!IsOpened(rc)) return ToolkitFail("decode", file, rc == 0 ? 19 : rc);
-    PYXResolution rec;
-    if (int e = PYX_GetResolutionInfo(&s.handle, &rec)) return ToolkitFail("decode", file, e);
-    if (!haveRes) res = rec.numberOfResolutions ? rec.numberOfResolutions - 1u : 0u;
-    if (res >= rec.numberOfResolutions || !rec.entries[res].present) return ToolkitFail("decode", file, 10);
-    if (!haveRect) {
-      rect[2] = rec.entries[res].width - 1;
-      rect[3] = rec.entries[res].height - 1;
-    }
-    if (rect[0] > rect[2] || rect[1] > rect[3] || rect[2] >= rec.entries[res].width ||
-        rect[3] >= rec.entries[res].height)
-      return ToolkitFail("decode", file, 57);
-    width = rect[2] - rect[0] + 1;
-    height = rect[3] - rect[1] + 1;
-    rgb.assign(size_t{width} * height * 3, 0);
+  Session s;
+  if (s.initResult != 0) return ToolkitFail("decode", file, s.initResult);
+  int rc = s.open(file);
+  if (!IsOpened(rc)) return OpenFail("decode", file, rc == 0 ? 19 : rc);
+  PYXResolution rec;
+  if (int e = PYX_GetResolutionInfo(&s.handle, &rec)) return ToolkitFail("decode", file, e);
+  if (!haveRes) res = rec.numberOfResolutions ? rec.numberOfResolutions - 1u : 0u;
+  if (res >= rec.numberOfResolutions || !rec.entries[res].present) return ToolkitFail("decode", file, 10);
+  if (!haveRect) {
+    rect[2] = rec.entries[res].width - 1;
+    rect[3] = rec.entries[res].height - 1;
+  }
+  if (rect[0] > rect[2] || rect[1] > rect[3] || rect[2] >= rec.entries[res].width ||
+      rect[3] >= rec.entries[res].height)
+    return ToolkitFail("decode", file, 57);
+  const uint32_t width = rect[2] - rect[0] + 1, height = rect[3] - rect[1] + 1;
+  const uint64_t pixels = uint64_t{width} * height;
+  // A small file may declare a huge picture: its size is checked before
+  // anything is decoded or written.
+  if (maxPixels != 0 && pixels > maxPixels)
+    return FpxFail("decode: " + file, "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
+                                          " (" + std::to_string(pixels) + " pixels), more than the limit of " +
+                                          std::to_string(maxPixels) +
+                                          " pixels; --max-pixels N raises it (0: no limit)");
+
+  // The picture goes out in bands of one tile row: memory is one band.
+  const uint32_t bandHeight = s.tileHeight ? s.tileHeight : 64;
+  std::vector<uint8_t> band;
+  const uint64_t bandBytes = uint64_t{width} * bandHeight * 3;
+  try {
+    band.resize(static_cast<size_t>(bandBytes));
+  } catch (const std::bad_alloc&) {
+    return FpxFail("decode: " + file, "out of memory for a band of " + std::to_string(width) + " x " +
+                                          std::to_string(bandHeight) + " pixels (" + std::to_string(bandBytes) +
+                                          " bytes)");
+  } catch (const std::length_error&) {
+    return FpxFail("decode: " + file, "a band of " + std::to_string(width) + " x " + std::to_string(bandHeight) +
+                                          " pixels is too large to allocate");
+  }
+  FpxImageWriter writer;
+  std::string reason;
+  if (!writer.start(out, format, width, height, reason)) return FpxFail("decode: " + out, reason);
+  for (uint32_t y = 0; y < height; y += bandHeight) {
+    const uint32_t lines = std::min(bandHeight, height - y);
     PYXImageDesc d;
     d.numberOfComponents = 3;
     for (int i = 0; i < 3; ++i)
       d.components[i] =
-          PYXImageComponentDesc{uint32_t(PYX_COLOR_RED + i), 0, 1, 1, 3, int32_t(width * 3), rgb.data() + i};
-    if (int e = PYX_ReadImageRectangle(&s.handle, rect[0], rect[1], rect[2], rect[3], int(res), &d, nullptr, nullptr))
-      return ToolkitFail("decode", file, e);
-    uint32_t size = 0;
-    int closed = PYX_CloseImage(&s.handle, nullptr, &size, nullptr);
-    if (closed != 0) return ToolkitFail("decode", file, closed);
+          PYXImageComponentDesc{uint32_t(PYX_COLOR_RED + i), 0, 1, 1, 3, int32_t(width * 3), band.data() + i};
+    const uint32_t top = rect[1] + y;
+    if (int e = PYX_ReadImageRectangle(&s.handle, rect[0], top, rect[2], top + lines - 1, int(res), &d, nullptr,
+                                       nullptr)) {
+      if (e == 7)
+        return FpxFail("decode: " + file, "out of memory decoding lines " + std::to_string(top) + " to " +
+                                              std::to_string(top + lines - 1) + " of resolution " +
+                                              std::to_string(res) + " (toolkit code 7)");
+      return e == 9 ? ToolkitFail("decode", file, e) : OpenFail("decode", file, e);
+    }
+    if (!writer.writeLines(y, lines, band.data(), reason)) return FpxFail("decode: " + out, reason);
   }
-  std::string reason;
-  if (!FpxWriteImage(out, format, width, height, rgb, reason)) return FpxFail("decode: " + out, reason);
+  uint32_t size = 0;
+  const int closed = PYX_CloseImage(&s.handle, nullptr, &size, nullptr);
+  if (closed != 0) return ToolkitFail("decode", file, closed);
+  if (!writer.finish(reason)) return FpxFail("decode: " + out, reason);
   return 0;
 }

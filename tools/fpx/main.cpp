@@ -2,6 +2,8 @@
 // live in. One function per command; new commands join the table.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "tools/fpx/commands.h"
@@ -12,7 +14,9 @@ const FpxCommand kCommands[] = {
     {"tree", "[--json] FILE", "list every storage and stream of a compound file", RunTree},
     {"props", "[--json] FILE STREAM-PATH", "decode a property-set stream", RunProps},
     {"info", "[--json] FILE", "size, colours and resolutions of a FlashPix image", RunInfo},
-    {"decode", "FILE OUT.bmp|OUT.ppm [--res N] [--rect X0,Y0,X1,Y1]", "decode an image to BMP or PPM", RunDecode},
+    {"decode", "FILE OUT.bmp|OUT.ppm [--res N] [--rect X0,Y0,X1,Y1] [--max-pixels N]",
+     "decode an image to BMP or PPM (at most 50000000 pixels unless --max-pixels says otherwise, 0: no limit)",
+     RunDecode},
     {"encode",
      "IN OUT.fpx [--quality Q] [--colour rgb|ycc|mono] [--subsample] [--compression jpeg|none] [--plain]",
      "write a BMP, PPM or JPEG picture as a FlashPix file", RunEncode},
@@ -63,7 +67,9 @@ bool FpxParseOptions(const char* command, const FpxArgs& args, bool& json, FpxAr
   return true;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   if (argc < 2) {
     PrintHelp(stderr);
     return 2;
@@ -75,14 +81,30 @@ int main(int argc, char** argv) {
   }
   for (const FpxCommand& c : kCommands) {
     if (name == c.name) {
+      // Nothing a command throws leaves the program: it becomes a message.
       try {
         return c.run(FpxArgs(argv + 2, argv + argc));
+      } catch (const std::bad_alloc&) {
+        return FpxFail(c.name, "out of memory");
       } catch (const std::exception& e) {
         return FpxFail(c.name, e.what());
+      } catch (...) {
+        return FpxFail(c.name, "unexpected failure");
       }
     }
   }
   std::fprintf(stderr, "fpx: unknown command '%s'\n", name.c_str());
   PrintHelp(stderr);
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (...) {
+    std::fprintf(stderr, "fpx: unexpected failure\n");
+    return 1;
+  }
 }
