@@ -219,7 +219,7 @@ def check_hand_built(tmp):
 def check_errors(tmp):
     missing = os.path.join(tmp, "missing.fpx")
     p = run(FPX, "tree", missing, ok=False)
-    check(p.returncode != 0 and missing in p.stderr.decode() and "no such file" in p.stderr.decode(), "missing file")
+    check(p.returncode != 0 and missing in p.stderr.decode() and "not found" in p.stderr.decode(), "missing file")
     text = os.path.join(tmp, "text.txt")
     with open(text, "w") as f:
         f.write("not a compound file\n" * 100)
@@ -235,7 +235,7 @@ def check_errors(tmp):
     p = run(FPX, "frobnicate", ok=False)
     check(p.returncode == 2, "unknown command")
     p = run(FPX, "tree", ok=False)
-    check(p.returncode == 2 and b"usage" in p.stderr, "usage")
+    check(p.returncode == 2 and b"fpx help tree" in p.stderr, "usage")
 
 
 def main():
