@@ -6,6 +6,7 @@
 
 #include "platform/resources.h"
 #include "resources/broker_resources.h"
+#include "resources/control_resources.h"
 
 namespace {
 
@@ -14,10 +15,20 @@ const VX410StringResource kStrings[] = {
     {IDS_NOT_ENOUGH_MEMORY, "Not enough memory to complete the operation."},
     {IDS_MAP_VIEW_FAILED, "Unable to map view of file."},
     {IDS_CREATE_MAPPING_FILE_FAILED, "Unable to create file for mapping."},
+    {IDS_CREATE_FILE_ACCESS_DENIED, "Access denied: unable to create file for mapping."},
+    {IDS_CREATE_FILE_WRITE_PROTECTED, "The disk is write-protected: unable to create file for mapping."},
+    {IDS_PERSIST_VERSION, "1.001"},
+    {IDS_PERSIST_WRONG_VERSION, "Persistence stream was not written with this version of this class object."},
+    {IDS_PERSIST_CORRUPT, "Persistence stream is invalid or corrupt."},
+    {IDS_PERSIST_WRITE, "Error Writing to persistence stream."},
+    {IDS_PERSIST_READ, "Error Reading from persistence stream."},
+    {IDS_PERSIST_MEMORY, "Ran out of memory (or got a memory error)."},
+    {IDS_PERSIST_BAD_ATTRIBUTE, "Attempt to persist a bad attribute."},
+    {IDS_PERSIST_UNSPECIFIED, "Some unspecified error event occurred."},
     {IDS_CAMERA_DESCRIPTION, "OSTREL VX400/VX410"},
 };
 
-VX410BinaryResource g_items[2];
+VX410BinaryResource g_items[5];
 std::vector<VX410StringResource> g_strings;
 VX410ResourceTable g_table;
 std::once_flag g_once;
@@ -38,6 +49,13 @@ void VX410EnsureResources() {
     DWORD brokerSize = 0;
     const BYTE* brokerBitmap = BrokerBitmapBytes(&brokerSize);
     g_items[1] = {RT_BITMAP, static_cast<WORD>(IDB_BROKER), brokerBitmap, brokerSize};
+    DWORD pictureSize = 0;
+    const BYTE* picture = ControlIconGroupBytes(&pictureSize);
+    g_items[2] = {RT_GROUP_ICON, static_cast<WORD>(IDI_VX410), picture, pictureSize};
+    picture = ControlIconImageBytes(&pictureSize);
+    g_items[3] = {RT_ICON, static_cast<WORD>(IDI_VX410_IMAGE), picture, pictureSize};
+    picture = ToolboxBitmapBytes(&pictureSize);
+    g_items[4] = {RT_BITMAP, static_cast<WORD>(IDB_TOOLBOX), picture, pictureSize};
     size_t brokerCount = 0;
     const VX410StringResource* brokerStrings = BrokerStrings(&brokerCount);
     g_strings.assign(std::begin(kStrings), std::end(kStrings));

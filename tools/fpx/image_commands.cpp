@@ -46,6 +46,10 @@ std::string Damaged(int code) { return "damaged (" + CodeText(code) + ", toolkit
 
 bool IsOpened(int rc) { return rc == 9000 || rc == 9001 || rc == 9002; }
 
+// Largest picture decode writes unless told otherwise (--max-pixels): about
+// 150 MB of output, far beyond the camera's pictures.
+constexpr unsigned long long kDefaultMaxPixels = 50000000;
+
 const char* ColourName(uint32_t code) {
   switch (code) {
     case PYX_COLOR_LUMINANCE: return "luminance";
@@ -225,7 +229,8 @@ int RunInfo(const FpxArgs& args) {
 
 int RunDecode(const FpxArgs& args) {
   FpxOptions o;
-  if (!o.Parse("decode", args, {{"--res", true}, {"--rect", true}, {"--format", true}})) return 2;
+  if (!o.Parse("decode", args, {{"--res", true}, {"--rect", true}, {"--format", true}, {"--max-pixels", true}}))
+    return 2;
   if (o.Positional().size() != 2) return FpxUsageError("decode", "needs FILE and OUT");
   const std::string& file = o.Positional()[0];
   const std::string& out = o.Positional()[1];
@@ -245,6 +250,9 @@ int RunDecode(const FpxArgs& args) {
   const std::string* rectText = o.Value("--rect");
   if (rectText && !ParseRect(*rectText, rect))
     return FpxUsageError("decode", "--rect takes X0,Y0,X1,Y1 (inclusive corners, whole numbers), not " + *rectText);
+  unsigned long long maxPixels = kDefaultMaxPixels;
+  if (const std::string* m = o.Value("--max-pixels"); m && !FpxParseNumber(*m, 0, ~0ull, maxPixels))
+    return FpxUsageError("decode", "--max-pixels takes a whole number (0: no limit), not " + *m);
   if (toStdout && isatty(STDOUT_FILENO))
     return FpxUsageError("decode", "standard output is a terminal: redirect it or name an OUT file");
 
@@ -269,6 +277,14 @@ int RunDecode(const FpxArgs& args) {
                        std::to_string(rw - 1) + " and 0 <= Y0 <= Y1 <= " + std::to_string(rh - 1));
   }
   const uint32_t width = rect[2] - rect[0] + 1, height = rect[3] - rect[1] + 1;
+  // A small file may declare a huge picture: its size is checked before
+  // anything is decoded or written.
+  const uint64_t pixels = uint64_t{width} * height;
+  if (maxPixels != 0 && pixels > maxPixels)
+    return FpxFail("decode", file,
+                   "the picture is " + std::to_string(width) + " x " + std::to_string(height) + " (" +
+                       std::to_string(pixels) + " pixels), more than the limit of " + std::to_string(maxPixels) +
+                       " pixels; --max-pixels N raises it (0: no limit)");
 
   // Written to a private temporary file beside OUT and renamed when whole.
   vx410tool::PendingFile pending;

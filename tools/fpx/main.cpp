@@ -43,7 +43,7 @@ const FpxCommand kCommands[] = {
      "\n"
      "  --json   one JSON object per file\n",
      RunInfo},
-    {"decode", "FILE OUT [--res N] [--rect X0,Y0,X1,Y1] [--format png|bmp|ppm]",
+    {"decode", "FILE OUT [--res N] [--rect X0,Y0,X1,Y1] [--format png|bmp|ppm] [--max-pixels N]",
      "decode an image to PNG, BMP or PPM",
      "Decodes a FlashPix image to a picture: PNG, 24-bit BMP or binary PPM, chosen\n"
      "by OUT's extension (.png, .bmp, .ppm) or by --format. OUT '-' writes to\n"
@@ -54,7 +54,10 @@ const FpxCommand kCommands[] = {
      "  --res N               resolution N (0 is the smallest; default the full size)\n"
      "  --rect X0,Y0,X1,Y1    only this rectangle of that resolution; the corners are\n"
      "                        inclusive: 0,0,9,9 is 10 x 10 pixels\n"
-     "  --format png|bmp|ppm  the picture format, whatever OUT's extension\n",
+     "  --format png|bmp|ppm  the picture format, whatever OUT's extension\n"
+     "  --max-pixels N        refuse pictures of more than N pixels (default 50000000,\n"
+     "                        about 150 MB of output; 0: no limit). A small file can\n"
+     "                        declare a huge picture: this keeps it from filling the disk\n",
      RunDecode},
     {"encode",
      "IN... OUT.fpx|DIR [--quality Q] [--colour rgb|ycc|mono] [--subsample]\n"
@@ -164,5 +167,7 @@ int main(int argc, char** argv) {
     return FpxFail(c->name, "", "out of memory");
   } catch (const std::exception& e) {
     return FpxFail(c->name, "", e.what());
+  } catch (...) {
+    return FpxFail(c->name, "", "unexpected failure");
   }
 }
