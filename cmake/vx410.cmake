@@ -17,15 +17,6 @@ function(vx410_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  # GoogleTest's header is compiled once per build, by the program below, and
-  # every test program reuses it (their compile flags are the same).
-  if(NOT TARGET vx410_test_pch)
-    add_executable(vx410_test_pch ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
-    target_link_libraries(vx410_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
-    target_precompile_headers(vx410_test_pch PRIVATE <gtest/gtest.h>)
-    set_target_properties(vx410_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  endif()
-  target_precompile_headers(${name} REUSE_FROM vx410_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Tests find the sources (scripts, fixtures) and the build output (driver,
   # tools) through these two definitions.
