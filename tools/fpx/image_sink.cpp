@@ -92,9 +92,7 @@ bool FpxImageSink::Begin(FILE* out, FpxPictureFormat format, uint32_t width, uin
     put32(h, bottomUp_ ? height : static_cast<uint32_t>(-static_cast<int32_t>(height)));
     put16(h, 1);
     put16(h, 24);
-    put32(h, 0);
-    put32(h, static_cast<uint32_t>(imageSize));
-    for (int i = 0; i < 4; ++i) put32(h, 0);
+    for (int i = 0; i < 6; ++i) put32(h, 0);  // BI_RGB: the image size may be 0
     if (!writeAll(out, h.data(), h.size(), reason)) return false;
     // The lines arrive top first and go bottom up: the file gets its full
     // length now and each band is placed where it belongs.
