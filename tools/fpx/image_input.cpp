@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint64_t kMaxPixels = uint64_t{1} << 28;  // 16384 x 16384
 
-const char kOneBit[] = "1-bit (black and white) pictures are not supported: convert it to 8-bit grey first";
+const char kOneBitText[] = "1-bit (black and white) pictures are not supported: convert it to 8-bit grey first";
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
@@ -45,7 +45,7 @@ bool readBmp(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
   const uint16_t planes = le16(f, 26), bpp = le16(f, 28);
   const uint32_t compression = le32(f, 30);
   if (planes != 1) return why = "damaged (BMP with more than one plane)", false;
-  if (bpp == 1) return why = kOneBit, false;
+  if (bpp == 1) return why = kOneBitText, false;
   if (compression != 0 && !(compression == 3 && bpp == 32))
     return why = "compressed (RLE) BMP pictures are not supported: save it uncompressed", false;
   if (bpp != 24 && bpp != 32 && bpp != 8)
@@ -81,7 +81,7 @@ bool readBmp(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
 
 bool readPnm(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
   const char type = static_cast<char>(f[1]);
-  if (type == '1' || type == '4') return why = kOneBit, false;
+  if (type == '1' || type == '4') return why = kOneBitText, false;
   if (type == '2' || type == '3')
     return why = "plain (text) PGM/PPM files are not supported: save it as binary (P5 or P6)", false;
   size_t at = 2;
@@ -140,46 +140,61 @@ void jpegWarn(j_common_ptr c, int level) {
   std::longjmp(e->jump, 1);
 }
 
-bool readJpeg(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
+// Outcomes of the library runs below; the messages are made by their callers.
+enum Outcome { kDecoded, kFailed, kCmyk, kOneBit, kTooLarge };
+
+// The libjpeg run behind its setjmp: the frame makes no C++ object that a
+// longjmp could skip or clobber.
+Outcome jpegRun(const std::vector<uint8_t>& f, JpegError& err, FpxPicture& p) {
   jpeg_decompress_struct d{};
-  JpegError err{};
   d.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = jpegFail;
   err.pub.emit_message = jpegWarn;
-  std::vector<uint8_t>* pixels = &p.pixels;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&d);
-    why = err.endOfFile ? "truncated (the JPEG data ends before the end of the picture)"
-                        : std::string("damaged (") + err.message + ")";
-    return false;
+    return kFailed;
   }
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, f.data(), static_cast<unsigned long>(f.size()));
   jpeg_read_header(&d, TRUE);
   if (d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK) {
     jpeg_destroy_decompress(&d);
-    why = "a CMYK JPEG (print colours) cannot be stored: FlashPix holds RGB, YCC or grey; convert it to RGB first";
-    return false;
+    return kCmyk;
   }
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&d);
-  if (tooLarge(d.output_width, d.output_height, why)) {
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
   p.width = d.output_width, p.height = d.output_height, p.channels = grey ? 1 : 3;
+  if (uint64_t{p.width} * p.height > kMaxPixels) {
+    jpeg_destroy_decompress(&d);
+    return kTooLarge;
+  }
   // Grows with the lines really decoded, not with the size the header claims.
   const size_t row = size_t{p.width} * p.channels;
-  pixels->clear();
+  p.pixels.clear();
   while (d.output_scanline < d.output_height) {
-    pixels->resize(pixels->size() + row);
-    JSAMPROW line = pixels->data() + pixels->size() - row;
+    p.pixels.resize(p.pixels.size() + row);
+    JSAMPROW line = p.pixels.data() + p.pixels.size() - row;
     jpeg_read_scanlines(&d, &line, 1);
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
-  return true;
+  return kDecoded;
+}
+
+bool readJpeg(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
+  JpegError err{};
+  switch (jpegRun(f, err, p)) {
+    case kDecoded: return true;
+    case kCmyk:
+      why = "a CMYK JPEG (print colours) cannot be stored: FlashPix holds RGB, YCC or grey; convert it to RGB first";
+      return false;
+    case kTooLarge: return !tooLarge(p.width, p.height, why);
+    default:
+      why = err.endOfFile ? "truncated (the JPEG data ends before the end of the picture)"
+                          : std::string("damaged (") + err.message + ")";
+      return false;
+  }
 }
 
 struct PngSource {
@@ -206,34 +221,17 @@ void pngFail(png_structp png, png_const_charp message) {
 
 void pngWarn(png_structp, png_const_charp) {}
 
-bool readPng(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
-  PngSource src{&f, 0, false, {}};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, pngFail, pngWarn);
-  if (!png) return why = "out of memory", false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return why = "out of memory", false;
-  }
-  std::vector<png_bytep> rows;  // before the jump target: no destructor skipped
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    why = src.shortRead ? "truncated (the PNG data ends before the end of the picture)" : "damaged (" + src.error + ")";
-    return false;
-  }
+// The libpng run behind its setjmp; rows is the caller's (interlaced pictures).
+Outcome pngRun(png_structp png, png_infop info, PngSource& src, FpxPicture& p, std::vector<png_bytep>& rows) {
+  if (setjmp(png_jmpbuf(png))) return kFailed;
   png_set_read_fn(png, &src, pngRead);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  if (depth == 1) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return why = kOneBit, false;
-  }
-  if (tooLarge(width, height, why)) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
+  p.width = width, p.height = height;
+  if (depth == 1) return kOneBit;
+  if (uint64_t{width} * height > kMaxPixels) return kTooLarge;
   // Everything becomes 8-bit grey or RGB; transparency is dropped.
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -243,7 +241,7 @@ bool readPng(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
   if (channels != 1 && channels != 3) png_error(png, "unexpected channel layout");
-  p.width = width, p.height = height, p.channels = channels;
+  p.channels = channels;
   const size_t row = size_t{width} * channels;
   if (interlace == PNG_INTERLACE_NONE) {
     // Grows with the rows really decoded, not with the size the header claims.
@@ -259,8 +257,28 @@ bool readPng(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
     png_read_image(png, rows.data());
   }
   png_read_end(png, nullptr);
+  return kDecoded;
+}
+
+bool readPng(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
+  PngSource src{&f, 0, false, {}};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, pngFail, pngWarn);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return why = "out of memory", false;
+  }
+  std::vector<png_bytep> rows;
+  const Outcome outcome = pngRun(png, info, src, p, rows);
   png_destroy_read_struct(&png, &info, nullptr);
-  return true;
+  switch (outcome) {
+    case kDecoded: return true;
+    case kOneBit: return why = kOneBitText, false;
+    case kTooLarge: return !tooLarge(p.width, p.height, why);
+    default:
+      why = src.shortRead ? "truncated (the PNG data ends before the end of the picture)" : "damaged (" + src.error + ")";
+      return false;
+  }
 }
 
 }  // namespace

@@ -46,6 +46,29 @@ void pngFail(png_structp png, png_const_charp message) {
 }
 void pngWarn(png_structp, png_const_charp) {}
 
+// The libpng calls, each behind its own setjmp in a frame that holds no C++
+// object (a longjmp must not skip destructors or clobber locals).
+bool pngStart(png_structp png, png_infop info, FILE* out, uint32_t width, uint32_t height) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, out);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  return true;
+}
+
+bool pngRows(png_structp png, const uint8_t* rgb, uint32_t rows, size_t line) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (uint32_t y = 0; y < rows; ++y) png_write_row(png, const_cast<uint8_t*>(rgb + line * y));
+  return true;
+}
+
+bool pngEnd(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, nullptr);
+  return true;
+}
+
 }  // namespace
 
 FpxPictureFormat FpxPictureFormatNamed(const std::string& name) {
@@ -104,11 +127,7 @@ bool FpxImageSink::Begin(FILE* out, FpxPictureFormat format, uint32_t width, uin
     png_ = std::make_unique<Png>();
     png_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_->error, pngFail, pngWarn);
     if (!png_->png || !(png_->info = png_create_info_struct(png_->png))) return reason = "out of memory", false;
-    if (setjmp(png_jmpbuf(png_->png))) return reason = "PNG: " + png_->error, false;
-    png_init_io(png_->png, out);
-    png_set_IHDR(png_->png, png_->info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png_->png, png_->info);
+    if (!pngStart(png_->png, png_->info, out, width, height)) return reason = "PNG: " + png_->error, false;
     return true;
   }
   return reason = "no output format", false;
@@ -122,8 +141,7 @@ bool FpxImageSink::Write(const uint8_t* rgb, uint32_t rows, std::string& reason)
     return writeAll(out_, rgb, line * rows, reason);
   }
   if (format_ == FpxPictureFormat::Png) {
-    if (setjmp(png_jmpbuf(png_->png))) return reason = "PNG: " + png_->error, false;
-    for (uint32_t y = 0; y < rows; ++y) png_write_row(png_->png, const_cast<uint8_t*>(rgb + line * y));
+    if (!pngRows(png_->png, rgb, rows, line)) return reason = "PNG: " + png_->error, false;
     next_ += rows;
     return true;
   }
@@ -147,8 +165,7 @@ bool FpxImageSink::Write(const uint8_t* rgb, uint32_t rows, std::string& reason)
 bool FpxImageSink::Finish(std::string& reason) {
   if (next_ != height_) return reason = "internal: picture not complete", false;
   if (format_ == FpxPictureFormat::Png) {
-    if (setjmp(png_jmpbuf(png_->png))) return reason = "PNG: " + png_->error, false;
-    png_write_end(png_->png, nullptr);
+    if (!pngEnd(png_->png)) return reason = "PNG: " + png_->error, false;
   }
   if (std::fflush(out_) != 0) return reason = std::strerror(errno ? errno : EIO), false;
   return true;
