@@ -1,15 +1,13 @@
 #include "tools/fpx/fpx_util.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "platform/combase.h"
-#include "platform/comptr.h"
 #include "toolkit/storage/ole_file.h"
 #include "toolkit/storage/ole_text.h"
+#include "tools/fpx/commands.h"
+#include "tools/fpx/input_check.h"
 
 namespace {
 
@@ -90,89 +88,80 @@ std::string FpxReason(const PYXOLEError* error, const char* fallback) {
 }
 
 FpxStoragePtr FpxOpenFile(const std::string& file, std::string& reason) {
+  if (!FpxCheckCompoundInput(file, reason)) return nullptr;
   std::string name = file;
   PYXOLEStorage* root = nullptr;
   PYXOLEError* error = nullptr;
-  if (OpenOLEFileReadOnly(name.data(), &root, &error)) return FpxStoragePtr(root);
-  const HRESULT status = error ? error->Status() : 0;
-  if (error && error->Code() == PYX_ERR_NOT_FOUND) {
-    reason = "no such file";
-  } else if (error && error->Code() == PYX_ERR_ACCESS_DENIED) {
-    reason = "permission denied";
-  } else if (status == STG_E_FILEALREADYEXISTS || status == STG_E_INVALIDHEADER || status == STG_E_OLDFORMAT ||
-             status == STG_E_DOCFILECORRUPT) {
-    reason = "not a compound file or damaged (" + FpxReason(error, "unknown") + ")";
-  } else {
-    reason = "cannot open as a compound file (" + FpxReason(error, "unknown error") + ")";
+  if (OpenOLEFileReadOnly(name.data(), &root, &error)) {
+    delete error;
+    return FpxStoragePtr(root);
   }
+  delete root;
+  if (error && error->Code() == PYX_ERR_ACCESS_DENIED)
+    reason = "permission denied";
+  else
+    reason = "damaged (" + FpxReason(error, "the container layer cannot open it") + ")";
   delete error;
   return nullptr;
 }
 
 namespace {
 
-GUID FlashPixGuid(uint32_t first) {
-  return GUID{first, 0xC154, 0x11CE, {0x85, 0x53, 0x00, 0xAA, 0x00, 0xA1, 0xF9, 0x5B}};
-}
-
-// The first stream under `storage` whose bytes are not all in the file.
-std::string FindDamage(IStorage* storage, const std::string& path, int depth) {
-  ComPtr<IEnumSTATSTG> elements;
-  if (depth > 64 || FAILED(storage->EnumElements(0, nullptr, 0, elements.ReleaseAndGetAddressOf()))) return "";
-  STATSTG st{};
-  ULONG fetched = 0;
-  while (elements->Next(1, &st, &fetched) == S_OK && fetched == 1) {
-    const std::u16string name = st.pwcsName ? std::u16string(st.pwcsName) : std::u16string();
-    CoTaskMemFree(st.pwcsName);
-    const std::string childPath = path + "/" + FpxDisplay(PYXOLEToNarrow(name));
-    if (st.type == STGTY_STORAGE) {
-      ComPtr<IStorage> sub;
-      HRESULT hr = storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                        sub.ReleaseAndGetAddressOf());
-      if (hr == STG_E_DOCFILECORRUPT) return childPath;
-      if (SUCCEEDED(hr)) {
-        std::string found = FindDamage(sub.Get(), childPath, depth + 1);
-        if (!found.empty()) return found;
-      }
-    } else if (st.type == STGTY_STREAM) {
-      ComPtr<IStream> stream;
-      if (storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                              stream.ReleaseAndGetAddressOf()) == STG_E_DOCFILECORRUPT)
-        return childPath;
-    }
-  }
-  return "";
+bool IsFlashPixGuid(const GUID& g, uint32_t data1) {
+  static const unsigned char tail[8] = {0x85, 0x53, 0x00, 0xAA, 0x00, 0xA1, 0xF9, 0x5B};
+  return g.Data1 == data1 && g.Data2 == 0xC154 && g.Data3 == 0x11CE && std::memcmp(g.Data4, tail, 8) == 0;
 }
 
 }  // namespace
 
-std::string FpxDiagnoseImageFile(const std::string& file) {
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "a folder, not a file";
-  if (st.st_size == 0) return "not a compound file (the file is empty)";
-  std::string name = file;
-  PYXOLEStorage* rootRaw = nullptr;
-  PYXOLEError* error = nullptr;
-  if (!OpenOLEFileReadOnly(name.data(), &rootRaw, &error)) {
-    const HRESULT status = error ? error->Status() : 0;
-    const LONG code = error ? error->Code() : 0;
-    delete error;
-    if (code == PYX_ERR_ACCESS_DENIED) return "permission denied";
-    if (status == STG_E_FILEALREADYEXISTS || status == STG_E_INVALIDHEADER || status == STG_E_OLDFORMAT)
-      return "not a compound file";
-    if (status == STG_E_DOCFILECORRUPT) return "the compound file is damaged (cut short or corrupt)";
-    return "";
+bool FpxIsViewClass(const GUID& clsid) { return IsFlashPixGuid(clsid, 0x56616700); }
+bool FpxIsImageClass(const GUID& clsid) { return IsFlashPixGuid(clsid, 0x56616000); }
+
+bool FpxParseNumber(const std::string& text, unsigned long long lo, unsigned long long hi, unsigned long long& value) {
+  if (text.empty() || text.size() > 19) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (v < lo || v > hi) return false;
+  value = v;
+  return true;
+}
+
+const std::string* FpxOptions::Value(const std::string& name) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+bool FpxOptions::Parse(const char* command, const FpxArgs& args, const std::vector<FpxOptionSpec>& known) {
+  values_.clear();
+  positional_.clear();
+  bool optionsDone = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsDone || a.size() < 2 || a[0] != '-') {
+      positional_.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsDone = true;
+      continue;
+    }
+    const size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    const FpxOptionSpec* spec = nullptr;
+    for (const FpxOptionSpec& k : known)
+      if (name == k.name) spec = &k;
+    if (!spec) return FpxUsageError(command, "unknown option " + name), false;
+    if (!spec->takesValue) {
+      if (eq != std::string::npos) return FpxUsageError(command, name + " takes no value"), false;
+      values_[name] = "";
+    } else if (eq != std::string::npos) {
+      values_[name] = a.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      values_[name] = args[++i];
+    } else {
+      return FpxUsageError(command, name + " needs a value"), false;
+    }
   }
-  FpxStoragePtr root(rootRaw);
-  GUID cls{};
-  delete root->GetClass(cls);
-  if (IsEqualGUID(cls, FlashPixGuid(0x56616000)))
-    return "a FlashPix image without a view (a plain image file, root class " + FpxGuid(cls) +
-           "); the toolkit's entry functions open image views only";
-  if (!IsEqualGUID(cls, FlashPixGuid(0x56616700)) && !IsEqualGUID(cls, FlashPixGuid(0x56616800)))
-    return "a compound file but not a FlashPix image view (root class " + FpxGuid(cls) + ")";
-  const std::string damaged = FindDamage(root->GetRealStorage(), "", 0);
-  if (!damaged.empty()) return "the file is damaged: the data of " + damaged + " is missing (cut short or corrupt)";
-  return "";
+  return true;
 }

@@ -24,11 +24,11 @@ struct FpxStorageDeleter {
 };
 using FpxStoragePtr = std::unique_ptr<PYXOLEStorage, FpxStorageDeleter>;
 
-// Opens a compound file read-only; on failure answers null and the reason.
+// Opens a compound file read-only; on failure answers null and the reason in
+// the one classification of bad input (input_check.h), "damaged (what)" when
+// the container layer refuses a file that looked whole.
 FpxStoragePtr FpxOpenFile(const std::string& file, std::string& reason);
 
-// What keeps a file from opening as a FlashPix image view, in words for people:
-// no such file, "not a compound file", a damaged compound file, a FlashPix
-// image without a view, another kind of compound file, or a view whose
-// streams are cut short. Empty when the file looks sound.
-std::string FpxDiagnoseImageFile(const std::string& file);
+// The FlashPix class identifiers: of an image view and of a plain image.
+bool FpxIsViewClass(const GUID& clsid);
+bool FpxIsImageClass(const GUID& clsid);

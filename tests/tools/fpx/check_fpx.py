@@ -96,12 +96,19 @@ def check_written_by_us(tmp):
     check(values[8]["value"] == custom[8].rstrip("\x00"), "fpx wide string")
     check(values[9]["value"].encode() == custom[9], "fpx bstr")
     check(values[10]["value"] == 2.5, "fpx double")
-    check(values[11] == {"id": 11, "type": 0x1013, "value": [17, 18, 19]}, "fpx vector %r" % values[11])
+    check({k: values[11][k] for k in ("id", "type", "value")} == {"id": 11, "type": 0x1013, "value": [17, 18, 19]},
+          "fpx vector %r" % values[11])
     check(values[0]["value"] == {"11": "Formats"}, "fpx dictionary")
     summary = fpx_json("props", "--json", path, "/\x05SummaryInformation")
     sv = {p["id"]: p["value"] for p in summary["sections"][0]["properties"]}
+    raw_times = {p["id"]: p.get("raw") for p in summary["sections"][0]["properties"]}
     check(bytes.fromhex(sv[17]) == props[17], "fpx clipboard data as olefile sees it")
-    check(sv[12] // 10000000 == props[12], "fpx filetime")
+    check(raw_times[12] // 10000000 == props[12], "fpx filetime (raw count)")
+    # The same time as ISO 8601 text, read back with Python's own calendar.
+    import datetime
+    iso = datetime.datetime.strptime(sv[12][:19], "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    epoch1601 = datetime.datetime(1601, 1, 1, tzinfo=datetime.timezone.utc)
+    check(sv[12].endswith("Z") and int((iso - epoch1601).total_seconds()) == props[12], "fpx filetime as ISO 8601")
 
     # The headered stream and the CompObj stream, byte by byte.
     raw = ole.openstream(["Resolution 0000", "Subimage 0000 Header"]).read()
@@ -182,7 +189,10 @@ def check_hand_built(tmp):
     check(doc["clsid"] == "{DEADBEEF-0001-0002-0304-050607080910}", "hand class identifier")
     check([s["fmtid"] for s in doc["sections"]] == ["{11223344-5566-7788-99AA-BBCCDDEEFF00}",
                                                      "{0A0B0C0D-0E0F-1011-1213-141516171819}"], "hand fmtids")
-    got = {p["id"]: (p["type"], p["value"]) for p in doc["sections"][0]["properties"]}
+    got = {p["id"]: (p["type"], p.get("raw", p["value"])) for p in doc["sections"][0]["properties"]}
+    # A FILETIME shows as ISO 8601 text, its raw count beside it.
+    filetime = [p for p in doc["sections"][0]["properties"] if p["id"] == 6][0]
+    check(filetime["value"] == "2014-11-14T11:45:50.3482351Z", "FILETIME as ISO 8601: %r" % filetime["value"])
     expected = {
         1: (2, 1252), 2: (3, -5), 3: (19, 4000000000), 4: (30, "hello"), 5: (31, "w\u00e9"),
         6: (64, 0x01D0000089ABCDEF), 7: (65, "deadbeef"), 8: (72, "{DEADBEEF-0001-0002-0304-050607080910}"),
@@ -227,7 +237,7 @@ def check_hand_built(tmp):
 def check_errors(tmp):
     missing = os.path.join(tmp, "missing.fpx")
     p = run(FPX, "tree", missing, ok=False)
-    check(p.returncode != 0 and missing in p.stderr.decode() and "no such file" in p.stderr.decode(), "missing file")
+    check(p.returncode != 0 and missing in p.stderr.decode() and "not found" in p.stderr.decode(), "missing file")
     text = os.path.join(tmp, "text.txt")
     with open(text, "w") as f:
         f.write("not a compound file\n" * 100)
@@ -243,7 +253,7 @@ def check_errors(tmp):
     p = run(FPX, "frobnicate", ok=False)
     check(p.returncode == 2, "unknown command")
     p = run(FPX, "tree", ok=False)
-    check(p.returncode == 2 and b"usage" in p.stderr, "usage")
+    check(p.returncode == 2 and b"fpx help tree" in p.stderr, "usage")
 
 
 def bmp_picture(path, w, h):
@@ -279,16 +289,17 @@ def check_error_texts(tmp):
         for command in (["info", path], ["decode", path, os.path.join(folder, "out.bmp")]):
             p = run(FPX, *command, ok=False)
             err = p.stderr.decode()
-            check(p.returncode == 1 and "not a compound file" in err, "%s %s: %r" % (command[0], name, err))
+            want = "empty" if name == "empty.fpx" else "not a compound file"
+            check(p.returncode == 1 and ": " + want in err, "%s %s: %r" % (command[0], name, err))
         check(not leftovers(folder, "out.bmp"), "no output for " + name)
-    # A plain image (no view) says so.
+    # A plain image (no view) is read below the view layer, and says what it is.
     source = os.path.join(folder, "in.bmp")
     bmp_picture(source, 150, 100)
     plain = os.path.join(folder, "plain.fpx")
     run(FPX, "encode", source, plain, "--plain")
-    for command in (["info", plain], ["decode", plain, os.path.join(folder, "out.bmp")]):
-        p = run(FPX, *command, ok=False)
-        check(p.returncode == 1 and "without a view" in p.stderr.decode(), "plain image: %r" % p.stderr)
+    p = run(FPX, "info", plain)
+    check("plain image" in p.stdout.decode(), "plain image: %r" % p.stdout)
+    run(FPX, "decode", plain, os.path.join(folder, "plain.bmp"))
     # A tile whose stored compression type is unknown (5): code 9, in words.
     view = os.path.join(folder, "view.fpx")
     run(FPX, "encode", source, view)
@@ -300,7 +311,8 @@ def check_error_texts(tmp):
             ole.write_stream(entry, bytes(header))
     ole.close()
     p = run(FPX, "decode", view, os.path.join(folder, "out.bmp"), ok=False)
-    check(p.returncode == 1 and "unknown tile compression (toolkit code 9)" in p.stderr.decode(),
+    err = p.stderr.decode()
+    check(p.returncode == 1 and "damaged (unknown tile compression" in err and "toolkit code 9" in err,
           "unknown compression: %r" % p.stderr)
     check(not leftovers(folder, "out.bmp"), "no output after a failed decode")
 
@@ -357,12 +369,14 @@ def check_truncated(tmp):
         cut = os.path.join(folder, "cut.fpx")
         with open(cut, "wb") as f:
             f.write(data[:length])
+        # Cut short: "truncated (N of M bytes)", M from the file's own tables.
+        said = ": truncated (%d of " % length
         p = run(FPX, "tree", cut, ok=False)
-        check(p.returncode == 1 and "missing or damaged" in p.stderr.decode(), "tree, cut %s: %r" % (label, p.stderr))
+        check(p.returncode == 1 and said in p.stderr.decode(), "tree, cut %s: %r" % (label, p.stderr))
         p = run(FPX, "info", cut, ok=False)
-        check(p.returncode == 1 and "damaged" in p.stderr.decode(), "info, cut %s: %r" % (label, p.stderr))
+        check(p.returncode == 1 and said in p.stderr.decode(), "info, cut %s: %r" % (label, p.stderr))
         p = run(FPX, "decode", cut, os.path.join(folder, "out.bmp"), ok=False)
-        check(p.returncode == 1 and "damaged" in p.stderr.decode(), "decode, cut %s: %r" % (label, p.stderr))
+        check(p.returncode == 1 and said in p.stderr.decode(), "decode, cut %s: %r" % (label, p.stderr))
         check(not leftovers(folder, "out.bmp"), "no picture from a cut file")
 
 
