@@ -39,15 +39,26 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double TimeIt(int reps, const std::function<void()>& fn) {
-  fn();  // warm up: page cache, allocator
-  std::vector<double> t;
+// Runs ours and the reference in turns, so that a busy machine slows both
+// alike; the ratio is the median of the pairs' ratios.
+struct Paired {
+  double ours, reference, ratio;
+};
+Paired TimePaired(int reps, const std::function<void()>& ours, const std::function<void()>& reference) {
+  ours();
+  reference();
+  std::vector<double> a, b, r;
   for (int i = 0; i < reps; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    auto t0 = std::chrono::steady_clock::now();
+    ours();
+    auto t1 = std::chrono::steady_clock::now();
+    reference();
+    auto t2 = std::chrono::steady_clock::now();
+    a.push_back(std::chrono::duration<double>(t1 - t0).count());
+    b.push_back(std::chrono::duration<double>(t2 - t1).count());
+    r.push_back(a.back() / b.back());
   }
-  return Median(t);
+  return {Median(a), Median(b), Median(r)};
 }
 
 void Check(bool ok, const char* what) {
@@ -113,9 +124,9 @@ ComPtr<T> As(const ComPtr<IUnknown>& unk, REFIID iid) {
   return out;
 }
 
-void Report(const char* what, double ours, double reference, const char* goal) {
-  std::printf("%-58s ours %8.2f ms  reference %8.2f ms  ratio %.3f%s\n", what, ours * 1e3, reference * 1e3,
-              ours / reference, goal);
+void Report(const char* what, const Paired& p, const char* goal) {
+  std::printf("%-62s ours %7.2f ms  reference %7.2f ms  ratio %.3f%s\n", what, p.ours * 1e3, p.reference * 1e3,
+              p.ratio, goal);
 }
 
 }  // namespace
@@ -164,27 +175,33 @@ int main(int argc, char** argv) {
     std::vector<BYTE> dib(dibSize), reference;
 
     // 1. JPEG file to DIB.
-    double ours = TimeIt(reps, [&] {
-      std::string message;
-      Check(JpegToDib(jpegPath.c_str(), dib.data(), dib.size(), &message) == S_OK, "JpegToDib");
-    });
-    double ref = TimeIt(reps, [&] { LibjpegDecodeFile(jpegPath, reference); });
-    Report("JPEG 1152x864 to DIB : libjpeg-turbo decode of the file", ours, ref, "  (goal <= 1.05)");
+    Paired p = TimePaired(
+        reps,
+        [&] {
+          std::string message;
+          Check(JpegToDib(jpegPath.c_str(), dib.data(), dib.size(), &message) == S_OK, "JpegToDib");
+        },
+        [&] { LibjpegDecodeFile(jpegPath, reference); });
+    Report("JPEG 1152x864 to DIB : libjpeg-turbo decode of the file", p, "  (goal <= 1.05)");
 
     // 2. FlashPix file to DIB.
-    ours = TimeIt(reps, [&] {
-      Check(FlashPixToDib(fpxPath.c_str(), 1152, 864, 5, dibSize, dib.data(), dib.size()) == S_OK, "FlashPixToDib");
-    });
     const std::string command = std::string(BENCH_FPX) + " decode " + fpxPath + " " + home + "/fpx.bmp >/dev/null";
-    ref = TimeIt(reps, [&] { Check(std::system(command.c_str()) == 0, "fpx decode"); });
-    Report("FlashPix 1152x864 to DIB : fpx decode of the file", ours, ref, "");
+    p = TimePaired(
+        reps,
+        [&] {
+          Check(FlashPixToDib(fpxPath.c_str(), 1152, 864, 5, dibSize, dib.data(), dib.size()) == S_OK,
+                "FlashPixToDib");
+        },
+        [&] { Check(std::system(command.c_str()) == 0, "fpx decode"); });
+    Report("FlashPix 1152x864 to DIB : fpx decode of the file (a process)", p, "");
 
-    // 3. Through the engine to a file, against the parts by hand.
+    // 3. Through the engine to a file, against the parts by hand on a link
+    // of the driver's own (the camera object holds port 1, so the reference
+    // uses a second simulated camera holding the same picture).
     As<IOSRSelectImage>(camera, IID_IOSRSelectImage)->SetCurrentImageNum(1);
     As<IOSRImageFormat>(camera, IID_IOSRImageFormat)->SetCurrentFormat(OSR_FORMAT_BITMAP);
     auto import = As<IOSRImportImage2>(camera, IID_IOSRImportImage2);
     const std::string out = home + "/engine.bmp";
-    ours = TimeIt(reps, [&] { Check(import->ImportToFile(out.c_str()) == S_OK, "ImportToFile"); });
 
     void* driver = dlopen(BENCH_DRIVER, RTLD_NOW | RTLD_LOCAL);
     Check(driver != nullptr, "driver");
@@ -192,29 +209,40 @@ int main(int argc, char** argv) {
     auto close = reinterpret_cast<VX410_CloseCamera_fn>(dlsym(driver, "VX410_CloseCamera"));
     auto info = reinterpret_cast<VX410_GetCameraPictInfo_fn>(dlsym(driver, "VX410_GetCameraPictInfo"));
     auto native = reinterpret_cast<VX410_GetNativePicture_fn>(dlsym(driver, "VX410_GetNativePicture"));
-    // The camera object holds port 1; the reference opens its own link.
-    As<IOSRInputObject2>(camera, IID_IOSRInputObject2)->CloseObject();
-    VX410_CONNECTION connection{1, 0, VX410_MODEL_VX400, 0, 0};
+    {
+      std::ofstream conf(home + "/sim/cameras.conf", std::ios::app);
+      conf << "[port 2]\nmodel = VX410\nspeed = 115200\n";
+    }
+    std::filesystem::copy(home + "/sim/port1", home + "/sim/port2");
+    VX410_CONNECTION connection{2, 0, VX410_MODEL_VX400, 0, 0};
     const int32_t version = VX410_VERSION_WORD;
     Check(open(&version, &connection) == 0, "driver open");
     const std::string refOut = home + "/reference.bmp";
-    ref = TimeIt(reps, [&] {
-      VX410_PICTURE picture{};
-      VX410_PICTINFO pictInfo{};
-      Check(info(&connection, 1, 0, nullptr, &picture, &pictInfo) == 0, "info");
-      std::vector<BYTE> file(static_cast<size_t>(picture.native_size));
-      VX410_BUFFER buffer{file.data(), picture.native_size};
-      VX410_PROGRESS progress{nullptr, nullptr};
-      Check(native(&connection, &picture, &buffer, &progress) == 0, "native");
-      uint32_t w = 0, h = 0;
-      LibjpegDecodeMemory(file, reference, &w, &h);
-      FILE* f = std::fopen(refOut.c_str(), "wb");
-      Check(f && std::fwrite(reference.data(), 1, reference.size(), f) == reference.size() && std::fclose(f) == 0,
-            "write");
-    });
+    p = TimePaired(
+        reps,
+        [&] {
+          std::remove(out.c_str());
+          Check(import->ImportToFile(out.c_str()) == S_OK, "ImportToFile");
+        },
+        [&] {
+          std::remove(refOut.c_str());
+          VX410_PICTURE picture{};
+          VX410_PICTINFO pictInfo{};
+          Check(info(&connection, 1, 0, nullptr, &picture, &pictInfo) == 0, "info");
+          std::vector<BYTE> file(static_cast<size_t>(picture.native_size));
+          VX410_BUFFER buffer{file.data(), picture.native_size};
+          VX410_PROGRESS progress{nullptr, nullptr};
+          Check(native(&connection, &picture, &buffer, &progress) == 0, "native");
+          std::vector<BYTE> bitmap;
+          uint32_t w = 0, h = 0;
+          LibjpegDecodeMemory(file, bitmap, &w, &h);
+          FILE* f = std::fopen(refOut.c_str(), "wb");
+          Check(f && std::fwrite(bitmap.data(), 1, bitmap.size(), f) == bitmap.size() && std::fclose(f) == 0,
+                "write");
+        });
     close(&connection);
     Check(ReadAll(out) == ReadAll(refOut), "the engine's file differs from the reference");
-    Report("1152x864 transfer through the engine : native + decode + write", ours, ref, "  (goal <= 1.2)");
+    Report("1152x864 transfer through the engine : native + decode + write", p, "  (goal <= 1.2)");
     camera.Reset();
     dlclose(driver);
     CoUninitialize();
