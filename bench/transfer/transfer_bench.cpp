@@ -42,7 +42,7 @@ double Median(std::vector<double> v) {
 // Runs ours and the reference in turns, so that a busy machine slows both
 // alike; the ratio is the median of the pairs' ratios.
 struct Paired {
-  double ours, reference, ratio;
+  double ours, reference, ratio, best;  // medians, median ratio, ratio of the fastest runs
 };
 Paired TimePaired(int reps, const std::function<void()>& ours, const std::function<void()>& reference) {
   ours();
@@ -58,7 +58,7 @@ Paired TimePaired(int reps, const std::function<void()>& ours, const std::functi
     b.push_back(std::chrono::duration<double>(t2 - t1).count());
     r.push_back(a.back() / b.back());
   }
-  return {Median(a), Median(b), Median(r)};
+  return {Median(a), Median(b), Median(r), *std::min_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end())};
 }
 
 void Check(bool ok, const char* what) {
@@ -125,8 +125,8 @@ ComPtr<T> As(const ComPtr<IUnknown>& unk, REFIID iid) {
 }
 
 void Report(const char* what, const Paired& p, const char* goal) {
-  std::printf("%-62s ours %7.2f ms  reference %7.2f ms  ratio %.3f%s\n", what, p.ours * 1e3, p.reference * 1e3,
-              p.ratio, goal);
+  std::printf("%-62s ours %7.2f ms  reference %7.2f ms  ratio %.3f (fastest runs %.3f)%s\n", what, p.ours * 1e3,
+              p.reference * 1e3, p.ratio, p.best, goal);
 }
 
 }  // namespace
