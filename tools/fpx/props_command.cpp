@@ -138,7 +138,13 @@ json Value(PYXOLEProperty& p) {
 }
 
 std::string Text(const json& value) {
-  if (value.is_string()) return "\"" + FpxDisplay(value.get<std::string>()) + "\"";
+  if (value.is_string()) {
+    // Built in steps: GCC 12 at -O3 warns (-Wrestrict) on literal + temporary.
+    std::string quoted = "\"";
+    quoted += FpxDisplay(value.get<std::string>());
+    quoted += '"';
+    return quoted;
+  }
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -155,7 +161,10 @@ int RunProps(const FpxArgs& args) {
   std::string reason;
   if (!FpxSplitPath(path, names, reason)) return FpxFail(file + ": " + path, reason);
   std::string shown;
-  for (const std::string& name : names) shown += "/" + FpxDisplay(name);
+  for (const std::string& name : names) {
+    shown += '/';
+    shown += FpxDisplay(name);
+  }
   const std::string where = file + ": " + (shown.empty() ? std::string("/") : shown);
   if (names.empty()) return FpxFail(where, "the root is a storage, not a property-set stream");
 
