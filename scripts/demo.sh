@@ -11,6 +11,8 @@ scripts/build.sh >/dev/null
 out=build/demo
 mkdir -p "$out"
 home=$(build/bin/vx410sim home)
+# vx410sim show only looks; the default camera is made when there is none.
+[ -e "$home/cameras.conf" ] || build/bin/vx410sim reset >/dev/null
 
 echo "== the simulated cameras ($home)"
 build/bin/vx410sim show
