@@ -10,6 +10,7 @@
 #include "framework/com_error.h"
 #include "framework/critical_section_lock.h"
 #include "framework/module.h"
+#include "framework/module_lock.h"
 #include "platform/winuser.h"
 #include "resources/vx410_resources.h"
 
@@ -20,6 +21,11 @@ CRITICAL_SECTION* PortLockSection() {
   static CRITICAL_SECTION* section = [] {
     auto* cs = new CRITICAL_SECTION;
     InitializeCriticalSection(cs);
+    // Kept while the module may be called; an unloaded module gives it back.
+    VX410AtModuleUnload([] {
+      DeleteCriticalSection(section);
+      delete section;
+    });
     return cs;
   }();
   return section;
