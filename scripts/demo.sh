@@ -30,7 +30,7 @@ echo "== the FlashPix picture $(basename "$fpx")"
 build/bin/fpx info "$fpx"
 build/bin/fpx decode "$fpx" "$out/picture.bmp"
 build/bin/fpx decode "$fpx" "$out/picture-small.bmp" --res 2
-build/bin/fpx encode "$out/picture.bmp" "$out/picture.fpx"
+build/bin/fpx encode "$out/picture.bmp" "$out/picture.fpx" --force
 build/bin/fpx info "$out/picture.fpx" >/dev/null
 echo
 echo "written: $out/picture.bmp (full size), $out/picture-small.bmp (resolution 2),"
