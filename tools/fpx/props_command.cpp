@@ -236,7 +236,13 @@ json Value(PYXOLEProperty& p) {
 }
 
 std::string Text(const json& value) {
-  if (value.is_string()) return "\"" + FpxDisplay(value.get<std::string>()) + "\"";
+  if (value.is_string()) {
+    // Built in steps: GCC 12 at -O3 warns (-Wrestrict) on literal + temporary.
+    std::string quoted = "\"";
+    quoted += FpxDisplay(value.get<std::string>());
+    quoted += '"';
+    return quoted;
+  }
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -253,7 +259,10 @@ int RunProps(const FpxArgs& args) {
   std::string reason;
   if (!FpxSplitPath(path, names, reason)) return FpxUsageError("props", "STREAM-PATH " + path + ": " + reason);
   std::string shown;
-  for (const std::string& name : names) shown += "/" + FpxDisplay(name);
+  for (const std::string& name : names) {
+    shown += '/';
+    shown += FpxDisplay(name);
+  }
   if (names.empty()) return FpxUsageError("props", "the root / is a storage, not a property-set stream");
 
   FpxStoragePtr root = FpxOpenFile(file, reason);
