@@ -93,18 +93,21 @@ HRESULT CCOMBroker::QueryMoreInterfaces(REFIID, void** ppv) {
 }
 
 HRESULT CCOMBroker::GetDeviceCount(LONG* count) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!count) return E_POINTER;
   return DeviceCount(count);
 }
 
 HRESULT CCOMBroker::GetDeviceList(OSRLIST* list) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!list) return E_POINTER;
   return DeviceList(list);
 }
 
 HRESULT CCOMBroker::CreateDevice(LONG index, IUnknown** device) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!device) return E_POINTER;
   return CreateDeviceObject(index, device);
@@ -116,10 +119,12 @@ HRESULT CCOMBroker::DeviceCount(LONG* count) {
 }
 
 HRESULT CCOMBroker::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
+  SetErrorInfo(0, nullptr);
   return CEnumConnectionPoints::Make({&m_errorPoint}, 0, ppEnum);
 }
 
 HRESULT CCOMBroker::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
+  SetErrorInfo(0, nullptr);
   if (!ppCP) return E_POINTER;
   *ppCP = nullptr;
   if (!IsEqualIID(riid, IID_IOSRErrorSink)) return CONNECT_E_NOCONNECTION;
@@ -227,6 +232,7 @@ HRESULT CCOMInputBroker::QueryMoreInterfaces(REFIID riid, void** ppv) {
 }
 
 HRESULT CCOMInputBroker::OpenObject() {
+  SetErrorInfo(0, nullptr);
   if (m_open) return E_UNEXPECTED;
   m_opening = 1;
   HRESULT hr = ResetObject();
@@ -236,25 +242,32 @@ HRESULT CCOMInputBroker::OpenObject() {
 }
 
 HRESULT CCOMInputBroker::ResetObject() {
+  SetErrorInfo(0, nullptr);
   if (!m_open && !m_opening) return E_UNEXPECTED;
   Enumerate();
   return S_OK;
 }
 
 HRESULT CCOMInputBroker::GetDescription(LPSTR text) {
+  SetErrorInfo(0, nullptr);
   if (!text) return E_POINTER;
   return DescriptionText(text, static_cast<int>(OSR_DESCRIPTION_CHARS));
 }
 
 HRESULT CCOMInputBroker::GetPicture(BYTE* dib) {
+  SetErrorInfo(0, nullptr);
   if (!dib) return E_POINTER;
   std::memset(dib, 0, OSR_PICTURE_BYTES);
   return PictureBits(dib);
 }
 
-HRESULT CCOMInputBroker::ConfigureObject(HWND) { return m_open ? E_NOTIMPL : E_UNEXPECTED; }
+HRESULT CCOMInputBroker::ConfigureObject(HWND) {
+  SetErrorInfo(0, nullptr);
+  return m_open ? E_NOTIMPL : E_UNEXPECTED;
+}
 
 HRESULT CCOMInputBroker::GetDescriptionW(LPOLESTR* text) {
+  SetErrorInfo(0, nullptr);
   if (!text) return E_POINTER;
   *text = nullptr;
   char narrow[OSR_DESCRIPTION_CHARS];
@@ -270,4 +283,7 @@ HRESULT CCOMInputBroker::GetDescriptionW(LPOLESTR* text) {
   return S_OK;
 }
 
-HRESULT CCOMInputBroker::CloseObject() { return m_open ? E_NOTIMPL : E_UNEXPECTED; }
+HRESULT CCOMInputBroker::CloseObject() {
+  SetErrorInfo(0, nullptr);
+  return m_open ? E_NOTIMPL : E_UNEXPECTED;
+}

@@ -3,7 +3,9 @@
 // information support) with the list of devices found; CCOMInputBroker adds
 // the input-object interface through which the broker is opened and
 // enumerates. A concrete broker supplies the enumeration, the device list and
-// the creation of a device object.
+// the creation of a device object. As in the camera object, every interface
+// operation but QueryInterface, AddRef, Release and InterfaceSupportsErrorInfo
+// first clears the thread's error information.
 #pragma once
 
 #include <map>

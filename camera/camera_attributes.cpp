@@ -124,10 +124,17 @@ HRESULT CVX410Camera::SetAttributeLocked(LONG tag, OSRATTRIBUTE* value) {
 
 // ---- IOSRAttributes ------------------------------------------------------------------------
 
-HRESULT CVX410Camera::SetAttributes(const OSRLIST*, OSRATTRIBUTE*) { return E_NOTIMPL; }
-HRESULT CVX410Camera::GetAttributes(const OSRLIST*, OSRATTRIBUTE*) { return E_NOTIMPL; }
+HRESULT CVX410Camera::SetAttributes(const OSRLIST*, OSRATTRIBUTE*) {
+  SetErrorInfo(0, nullptr);
+  return E_NOTIMPL;
+}
+HRESULT CVX410Camera::GetAttributes(const OSRLIST*, OSRATTRIBUTE*) {
+  SetErrorInfo(0, nullptr);
+  return E_NOTIMPL;
+}
 
 HRESULT CVX410Camera::GetAttribute(LONG tag, OSRATTRIBUTE* value) {
+  SetErrorInfo(0, nullptr);
   if (!value) return E_POINTER;
   // No failure leaves an old pointer in the caller's record.
   value->lSize = 0;
@@ -138,6 +145,7 @@ HRESULT CVX410Camera::GetAttribute(LONG tag, OSRATTRIBUTE* value) {
 }
 
 HRESULT CVX410Camera::SetAttribute(LONG tag, OSRATTRIBUTE* value) {
+  SetErrorInfo(0, nullptr);
   if (!value) return E_POINTER;
   if (!driver_.Record()) return E_FAIL;
   CCriticalSectionLock lock(&importLock_);
@@ -145,6 +153,7 @@ HRESULT CVX410Camera::SetAttribute(LONG tag, OSRATTRIBUTE* value) {
 }
 
 HRESULT CVX410Camera::GetAttributeList(OSRLIST* tags) {
+  SetErrorInfo(0, nullptr);
   if (!tags) return E_POINTER;
   if (!driver_.Record()) return E_FAIL;
   const LONG* readable = nullptr;
@@ -161,6 +170,7 @@ HRESULT CVX410Camera::GetAttributeList(OSRLIST* tags) {
 // ---- IOSRProperties ----------------------------------------------------------------------
 
 HRESULT CVX410Camera::GetProperties(const OSRLIST* tags, IStorage** storage) {
+  SetErrorInfo(0, nullptr);
   if (!storage) return E_POINTER;
   *storage = nullptr;
   if (!tags) return E_POINTER;
@@ -208,6 +218,7 @@ HRESULT CVX410Camera::GetProperties(const OSRLIST* tags, IStorage** storage) {
 }
 
 HRESULT CVX410Camera::SetProperties(IStorage* storage) {
+  SetErrorInfo(0, nullptr);
   if (!storage) return E_POINTER;
   if (!driver_.Record()) return E_UNEXPECTED;
 

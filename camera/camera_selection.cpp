@@ -34,6 +34,7 @@ void CVX410Camera::SelectImage(LONG image) {
 // ---- IOSRSelectImage ----------------------------------------------------------------
 
 HRESULT CVX410Camera::GetImageCount(LONG* count) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!count) return E_POINTER;
   *count = PollImageCount(-1);
@@ -41,12 +42,14 @@ HRESULT CVX410Camera::GetImageCount(LONG* count) {
 }
 
 HRESULT CVX410Camera::SetCurrentImageNum(LONG image) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   SelectImage(image);
   return S_OK;
 }
 
 HRESULT CVX410Camera::GetCurrentImageNum(LONG* image) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!image) return E_POINTER;
   *image = currentImage_;
@@ -64,6 +67,7 @@ HRESULT CVX410Camera::DeletePicture(LONG number, LONG context) {
 }
 
 HRESULT CVX410Camera::DeleteCurrentImage() {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   LONG count = 0;
   HRESULT hr;
@@ -94,6 +98,7 @@ HRESULT CVX410Camera::DeleteAll(LONG context) {
 }
 
 HRESULT CVX410Camera::DeleteAllImages() {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   HRESULT hr;
   {
@@ -105,11 +110,15 @@ HRESULT CVX410Camera::DeleteAllImages() {
 }
 
 // Queued deletes run on the import worker, which does not take requests yet.
-HRESULT CVX410Camera::DeleteAllImagesAsync(LONG) { return IsOpen() ? E_NOTIMPL : E_UNEXPECTED; }
+HRESULT CVX410Camera::DeleteAllImagesAsync(LONG) {
+  SetErrorInfo(0, nullptr);
+  return IsOpen() ? E_NOTIMPL : E_UNEXPECTED;
+}
 
 // ---- IOSRFixedResolution -------------------------------------------------------------
 
 HRESULT CVX410Camera::GetResolutionPairs(LONG* count, OSRLIST* pairs) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!count || !pairs) return E_POINTER;
   auto* items = static_cast<LONG*>(CoTaskMemAlloc(sizeof(kResolutions)));
@@ -123,6 +132,7 @@ HRESULT CVX410Camera::GetResolutionPairs(LONG* count, OSRLIST* pairs) {
 }
 
 HRESULT CVX410Camera::GetCurrentResolution(LONG* index) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!index) return E_POINTER;
   *index = resolution_;
@@ -130,6 +140,7 @@ HRESULT CVX410Camera::GetCurrentResolution(LONG* index) {
 }
 
 HRESULT CVX410Camera::SetCurrentResolution(ULONG index) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (index > 2) return E_FAIL;
   resolution_ = static_cast<LONG>(index);
@@ -139,6 +150,7 @@ HRESULT CVX410Camera::SetCurrentResolution(ULONG index) {
 // ---- IOSRImageFormat --------------------------------------------------------------------
 
 HRESULT CVX410Camera::GetFormats(OSRLIST* formats) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!formats) return E_POINTER;
   static constexpr LONG kFormats[] = {OSR_FORMAT_BITMAP, OSR_FORMAT_FLASHPIX, OSR_FORMAT_JPEG};
@@ -152,6 +164,7 @@ HRESULT CVX410Camera::GetFormats(OSRLIST* formats) {
 }
 
 HRESULT CVX410Camera::SetCurrentFormat(LONG format) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (format != OSR_FORMAT_BITMAP && format != OSR_FORMAT_JPEG && format != OSR_FORMAT_FLASHPIX)
     return E_INVALIDARG;
@@ -160,6 +173,7 @@ HRESULT CVX410Camera::SetCurrentFormat(LONG format) {
 }
 
 HRESULT CVX410Camera::GetCurrentFormat(LONG* format) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!format) return E_POINTER;
   *format = format_;
@@ -167,6 +181,7 @@ HRESULT CVX410Camera::GetCurrentFormat(LONG* format) {
 }
 
 HRESULT CVX410Camera::GetDefaultFormat(LONG* format) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!format) return E_POINTER;
   *format = OSR_FORMAT_BITMAP;
@@ -206,6 +221,7 @@ bool CVX410Camera::Capture(LONG* image, LONG context) {
 }
 
 HRESULT CVX410Camera::TakePicture(LONG* image) {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!image) return E_POINTER;
   CCriticalSectionLock lock(&importLock_);
@@ -213,6 +229,12 @@ HRESULT CVX410Camera::TakePicture(LONG* image) {
 }
 
 // Queued captures run on the import worker, which does not take requests yet.
-HRESULT CVX410Camera::TakePictureAsync(LONG) { return IsOpen() ? E_NOTIMPL : E_UNEXPECTED; }
+HRESULT CVX410Camera::TakePictureAsync(LONG) {
+  SetErrorInfo(0, nullptr);
+  return IsOpen() ? E_NOTIMPL : E_UNEXPECTED;
+}
 
-HRESULT CVX410Camera::TakePictureToFile(LPCSTR) { return IsOpen() ? E_NOTIMPL : E_UNEXPECTED; }
+HRESULT CVX410Camera::TakePictureToFile(LPCSTR) {
+  SetErrorInfo(0, nullptr);
+  return IsOpen() ? E_NOTIMPL : E_UNEXPECTED;
+}

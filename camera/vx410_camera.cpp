@@ -135,6 +135,7 @@ HRESULT CVX410Camera::InterfaceSupportsErrorInfo(REFIID) { return S_OK; }
 // ---- binding --------------------------------------------------------------------
 
 HRESULT CVX410Camera::BindCOMPort(LONG port, LONG speed, LPCSTR portName) {
+  SetErrorInfo(0, nullptr);
   if (open_) return E_UNEXPECTED;
   if (!portName) return E_POINTER;
   // A cut name could name another port's lock.
@@ -165,6 +166,7 @@ HRESULT CVX410Camera::TakePortLock(LPCSTR name) {
 // ---- open, reset, close -------------------------------------------------------------
 
 HRESULT CVX410Camera::OpenObject() {
+  SetErrorInfo(0, nullptr);
   if (open_ || opening_) return E_UNEXPECTED;
   opening_ = 1;
   HRESULT hr = CameraOpen();
@@ -195,6 +197,7 @@ HRESULT CVX410Camera::CameraOpen() {
 }
 
 HRESULT CVX410Camera::ResetObject() {
+  SetErrorInfo(0, nullptr);
   if (!(open_ && driver_.Record()) && !opening_) return E_UNEXPECTED;
   return CameraReset();
 }
@@ -216,6 +219,7 @@ HRESULT CVX410Camera::CameraReset() {
 }
 
 HRESULT CVX410Camera::CloseObject() {
+  SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   return CameraClose();
 }
@@ -251,12 +255,14 @@ HRESULT CVX410Camera::ProbePort(SHORT* port, LONG* baud, SHORT* model) {
 // ---- description and picture ----------------------------------------------------------
 
 HRESULT CVX410Camera::GetDescription(LPSTR text) {
+  SetErrorInfo(0, nullptr);
   if (!text) return E_POINTER;
   text[0] = '\0';
   return VX410LoadString(IDS_CAMERA_DESCRIPTION, text, static_cast<int>(OSR_DESCRIPTION_CHARS)) > 0 ? S_OK : E_FAIL;
 }
 
 HRESULT CVX410Camera::GetDescriptionW(LPOLESTR* text) {
+  SetErrorInfo(0, nullptr);
   if (!text) return E_POINTER;
   *text = nullptr;
   char narrow[OSR_DESCRIPTION_CHARS];
@@ -271,6 +277,7 @@ HRESULT CVX410Camera::GetDescriptionW(LPOLESTR* text) {
 }
 
 HRESULT CVX410Camera::GetPicture(BYTE* dib) {
+  SetErrorInfo(0, nullptr);
   if (!dib) return E_POINTER;
   std::memset(dib, 0, OSR_PICTURE_BYTES);
   DWORD size = 0;
@@ -285,15 +292,20 @@ HRESULT CVX410Camera::GetPicture(BYTE* dib) {
   return S_OK;
 }
 
-HRESULT CVX410Camera::ConfigureObject(HWND) { return IsOpen() ? E_NOTIMPL : E_UNEXPECTED; }
+HRESULT CVX410Camera::ConfigureObject(HWND) {
+  SetErrorInfo(0, nullptr);
+  return IsOpen() ? E_NOTIMPL : E_UNEXPECTED;
+}
 
 // ---- connection points and sinks -----------------------------------------------------
 
 HRESULT CVX410Camera::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
+  SetErrorInfo(0, nullptr);
   return CEnumConnectionPoints::Make({&eventPoint_, &errorPoint_}, 0, ppEnum);
 }
 
 HRESULT CVX410Camera::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
+  SetErrorInfo(0, nullptr);
   if (!ppCP) return E_POINTER;
   *ppCP = nullptr;
   if (riid == IID_IOSRErrorSink)

@@ -2,6 +2,12 @@
 // opened and closed through IOSRInputObject2; offers the camera's attributes,
 // picture selection, capture and delete, and reports every failure to its
 // error sink.
+//
+// Every interface operation starts by clearing the thread's error
+// information, as COM servers do: a failure that raises nothing must not be
+// read with an earlier failure's information. QueryInterface, AddRef, Release
+// and InterfaceSupportsErrorInfo leave it, since a caller asks them after a
+// failure and before it reads the information.
 #pragma once
 
 #include <atomic>
@@ -103,6 +109,10 @@ class CVX410Camera final : public IOSRInputObject2,
   // Deletes every picture, newest first, sending progress to the event sink
   // of context (none for -1). Returns the last delete's result.
   HRESULT DeleteAll(LONG context);
+  // Deletes picture `number` (1-based); a current picture at or after it
+  // moves to the one before. The stored image count is left to the caller.
+  // E_FAIL when the camera has no such picture or the delete fails.
+  HRESULT DeletePicture(LONG number, LONG context);
   // Takes a picture at the current resolution index; *image is its number.
   bool Capture(LONG* image, LONG context);
   // Reports a driver result (0 reports nothing) to the sink for context.
@@ -138,8 +148,6 @@ class CVX410Camera final : public IOSRInputObject2,
   HRESULT SetAttributeLocked(LONG tag, OSRATTRIBUTE* value);
   void SyncAttributeState();
 
-  // Delete.
-  HRESULT DeletePicture(LONG number, LONG context);
   // The camera identifier buffer that VX410_GetConfig fills.
   char identifier_[kIdentifierChars + 1] = {};
 

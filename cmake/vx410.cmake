@@ -22,7 +22,10 @@ function(vx410_test name)
   # tools) through these two definitions.
   target_compile_definitions(${name} PRIVATE
     VX410_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VX410_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  # Parameterised cases are named by their name generators; a case without
+  # one keeps its index rather than the raw bytes of its parameter.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     DISCOVERY_TIMEOUT 60)
 endfunction()

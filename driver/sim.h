@@ -107,7 +107,13 @@ bool save_conf(const std::string& dir, const Conf& conf, std::string& err);
 bool parse_conf(const std::string& text, Conf& conf, std::string& err);
 std::string format_conf(const Conf& conf);
 // Sets one configuration key (model, speed, battery, ...) of a camera.
+// Errors name the valid values. Model names are case-insensitive.
 bool apply_hw_key(CameraHw& hw, const std::string& key, const std::string& val, std::string& err);
+// Sets one capture setting of a camera: file_type (jpeg/flashpix or 3/4),
+// resolution (standard/high or 0/1), quality (1..3), flash (mode 0..4).
+// False with err empty when the key is not a capture setting.
+bool apply_capture_key(CameraState& st, const std::string& key, const std::string& val, std::string& err);
+bool is_capture_key(const std::string& key);
 
 CameraState default_camera_state(const CameraHw& hw);
 bool load_camera(const std::string& dir, const CameraHw& hw, CameraState& st, std::string& err);
@@ -129,6 +135,9 @@ void to_fields(const CamTime& t, int16_t out[9]);
 bool from_fields(const int16_t in[7], CamTime& t);
 long long to_epoch(const CamTime& t);  // as if UTC
 CamTime from_epoch(long long secs);
+// The camera's clock shows the host's local time (plus any offset set): the
+// moment of a camera time, in seconds since 1970 UTC, read as local time.
+long long capture_epoch(const CamTime& t);
 
 // --- pictures ------------------------------------------------------------
 int jpeg_quality_for(int quality);  // camera quality 1..3 to libjpeg 0..100
@@ -137,16 +146,21 @@ bool encode_jpeg(const Image& img, int quality, std::vector<uint8_t>& out);
 // Decodes to RGB; with min_w/min_h non-zero, decodes at the smallest libjpeg
 // scale that is still at least that large.
 bool decode_jpeg(const uint8_t* data, size_t size, Image& out, int min_w = 0, int min_h = 0);
+// Why a JPEG file cannot be a camera picture ("" when it can): not a JPEG,
+// truncated, damaged, CMYK or not 3 colour channels. Fills width and height.
+std::string jpeg_problem(const uint8_t* data, size_t size, int& width, int& height);
 // Decodes a native file, JPEG or FlashPix, at full size.
 bool decode_native(const std::vector<uint8_t>& file, Image& out);
 // 96 x 72 bottom-up BGR rows of 288 bytes, from a JPEG or FlashPix file.
 bool make_thumbnail(const std::vector<uint8_t>& jpeg, uint8_t* out);
-// Produces the native file for a capture. Returns the file type produced.
-bool produce_native(int wanted_type, const Image& img, int quality, std::vector<uint8_t>& out,
-                    int& produced_type);
+// Produces the native file for a capture taken at `time` (a FlashPix file
+// carries it in its summary information and storage times). Returns the file
+// type produced.
+bool produce_native(int wanted_type, const Image& img, int quality, const CamTime& time,
+                    std::vector<uint8_t>& out, int& produced_type);
 
-// Writes the native file and appends the picture to the camera state (both
-// atomically). Fills meta.name.
+// Writes the native file (its modification time the capture time) and
+// appends the picture to the camera state (both atomically). Fills meta.name.
 bool store_picture(const std::string& dir, int port, CameraState& st, PictureMeta& meta,
                    const std::vector<uint8_t>& native, std::string& err);
 // Removes picture index (0-based) from the state, then its file.

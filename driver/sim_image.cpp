@@ -22,6 +22,7 @@
 #include "toolkit/view/view_write.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace vx410sim {
 namespace {
@@ -101,7 +102,7 @@ void dest_term(j_compress_ptr cinfo) {
 // A FlashPix image view of the picture with every resolution, JPEG tiles at
 // the camera's quality. The toolkit writes files, so the picture goes through
 // a private temporary file that is removed at once.
-bool produce_flashpix(const Image& img, int quality, std::vector<uint8_t>& out) {
+bool produce_flashpix(const Image& img, int quality, const CamTime& time, std::vector<uint8_t>& out) {
   out.clear();
   if (img.width <= 0 || img.height <= 0 ||
       img.rgb.size() != static_cast<size_t>(img.width) * img.height * 3)
@@ -115,6 +116,8 @@ bool produce_flashpix(const Image& img, int quality, std::vector<uint8_t>& out) 
   close(fd);
   PYXWriteOptions options;
   options.quality = jpeg_quality_for(quality);
+  const long long secs = capture_epoch(time);
+  if (secs > -11644473600LL) options.creationTime = static_cast<uint64_t>(secs + 11644473600LL) * 10000000u;
   const bool ok = PYXWriteFlashPixFile(path.data(), static_cast<uint32_t>(img.width), static_cast<uint32_t>(img.height),
                                        PYXMakeColorSpace({PYX_COLOR_RED, PYX_COLOR_GREEN, PYX_COLOR_BLUE}),
                                        img.rgb.data(), options, nullptr, nullptr) == 0;
@@ -353,6 +356,82 @@ bool decode_jpeg(const uint8_t* data, size_t size, Image& out, int min_w, int mi
   return true;
 }
 
+namespace {
+
+// Keeps the last warning: a truncated or damaged file decodes "successfully"
+// with libjpeg filling in the rest, which a camera picture must not be.
+struct CheckingErrorMgr {
+  ErrorMgr base;
+  int warnings = 0;
+  int lastCode = 0;
+  bool endOfFile = false;
+  char lastText[JMSG_LENGTH_MAX] = {};
+};
+
+void on_check_message(j_common_ptr cinfo, int level) {
+  auto* m = reinterpret_cast<CheckingErrorMgr*>(cinfo->err);
+  if (level >= 0) return;  // trace messages
+  ++m->warnings;
+  m->lastCode = cinfo->err->msg_code;
+  m->endOfFile = m->endOfFile || m->lastCode == JWRN_JPEG_EOF;
+  cinfo->err->format_message(cinfo, m->lastText);
+}
+
+void on_check_error(j_common_ptr cinfo) {
+  auto* m = reinterpret_cast<CheckingErrorMgr*>(cinfo->err);
+  m->lastCode = cinfo->err->msg_code;
+  cinfo->err->format_message(cinfo, m->lastText);
+  longjmp(m->base.jump, 1);
+}
+
+}  // namespace
+
+std::string jpeg_problem(const uint8_t* data, size_t size, int& width, int& height) {
+  width = height = 0;
+  if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return "is not a JPEG file";
+  if (size > 0x7fffffff) return "is too large";
+  jpeg_decompress_struct cinfo;
+  CheckingErrorMgr err;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.base.mgr);
+  err.base.mgr.error_exit = on_check_error;
+  err.base.mgr.emit_message = on_check_message;
+  err.base.mgr.output_message = on_message;
+  std::vector<uint8_t> row;
+  if (setjmp(err.base.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::string("is a damaged JPEG file (") + err.lastText + ")";
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  width = static_cast<int>(cinfo.image_width);
+  height = static_cast<int>(cinfo.image_height);
+  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    jpeg_destroy_decompress(&cinfo);
+    return "is a CMYK JPEG (print colours); the camera holds colour (YCbCr) pictures: "
+           "convert it to RGB first";
+  }
+  if (cinfo.num_components != 3) {
+    jpeg_destroy_decompress(&cinfo);
+    return "has " + std::to_string(cinfo.num_components) +
+           " colour channel(s); the camera holds colour (YCbCr) pictures of 3";
+  }
+  // Decodes the whole picture, so that a short or broken scan is found.
+  jpeg_start_decompress(&cinfo);
+  row.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_components);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  if (err.warnings == 0) return "";
+  if (err.endOfFile)
+    return "is truncated (the picture data stops before the end of the image)";
+  return std::string("is a damaged JPEG file (") + err.lastText + ")";
+}
+
 bool decode_native(const std::vector<uint8_t>& file, Image& out) {
   return is_compound_file(file) ? decode_flashpix(file, out, 1 << 30, 1 << 30)
                                 : decode_jpeg(file.data(), file.size(), out);
@@ -390,9 +469,9 @@ bool make_thumbnail(const std::vector<uint8_t>& jpeg, uint8_t* out) {
   return true;
 }
 
-bool produce_native(int wanted_type, const Image& img, int quality, std::vector<uint8_t>& out,
-                    int& produced_type) {
-  if (wanted_type == 4 && produce_flashpix(img, quality, out)) {
+bool produce_native(int wanted_type, const Image& img, int quality, const CamTime& time,
+                    std::vector<uint8_t>& out, int& produced_type) {
+  if (wanted_type == 4 && produce_flashpix(img, quality, time, out)) {
     produced_type = 4;
     return true;
   }

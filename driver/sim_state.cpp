@@ -329,6 +329,19 @@ CamTime from_epoch(long long secs) {
   return t;
 }
 
+long long capture_epoch(const CamTime& t) {
+  struct tm tm {};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  const time_t secs = mktime(&tm);
+  return secs == static_cast<time_t>(-1) ? to_epoch(t) : static_cast<long long>(secs);
+}
+
 CamTime camera_now(const CameraState& st) {
   return from_epoch(static_cast<long long>(std::time(nullptr)) + st.clock_offset);
 }
@@ -364,42 +377,85 @@ bool from_fields(const int16_t in[7], CamTime& t) {
 // ----------------------------------------------------------- configuration
 
 bool apply_hw_key(CameraHw& hw, const std::string& key, const std::string& val, std::string& err) {
-  CameraHw* cur = &hw;
+  // Each key with the text of its valid values for the error message.
+  struct Range {
+    const char* key;
+    long long lo, hi;
+    int CameraHw::*field;
+  };
+  static const Range kRanges[] = {
+      {"battery", 0, 100, &CameraHw::battery},           {"mains", 0, 1, &CameraHw::mains},
+      {"card_present", 0, 1, &CameraHw::card_present},   {"card_formatted", 0, 1, &CameraHw::card_formatted},
+      {"card_capacity", 0, 32767, &CameraHw::card_capacity}, {"flash_charged", 0, 1, &CameraHw::flash_charged},
+      {"connection_type", 0, 2, &CameraHw::connection_type},
+  };
   long long v = 0;
+  std::string valid;
   bool ok = true;
   if (key == "model") {
-    if (val == "VX400" || val == "105") cur->model = 105;
-    else if (val == "VX410" || val == "106") cur->model = 106;
+    std::string upper;
+    for (char c : val) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "VX400" || upper == "105") hw.model = 105;
+    else if (upper == "VX410" || upper == "106") hw.model = 106;
     else ok = false;
+    valid = "VX400 or VX410";
   } else if (key == "speed") {
     ok = parse_int(val, 0, 1000000, v) && speed_for_baud(static_cast<int>(v)) != 0;
-    if (ok) cur->speed_code = speed_for_baud(static_cast<int>(v));
-  } else if (key == "battery") {
-    ok = parse_int(val, 0, 100, cur->battery);
-  } else if (key == "mains") {
-    ok = parse_int(val, 0, 1, cur->mains);
-  } else if (key == "card_present") {
-    ok = parse_int(val, 0, 1, cur->card_present);
-  } else if (key == "card_formatted") {
-    ok = parse_int(val, 0, 1, cur->card_formatted);
-  } else if (key == "card_capacity") {
-    ok = parse_int(val, 0, 32767, cur->card_capacity);
-  } else if (key == "flash_charged") {
-    ok = parse_int(val, 0, 1, cur->flash_charged);
+    if (ok) hw.speed_code = speed_for_baud(static_cast<int>(v));
+    valid = "9600, 19200, 38400, 57600 or 115200";
   } else if (key == "firmware") {
     ok = parse_int(val, 0, 0xffffffffLL, v);
-    if (ok) cur->firmware = static_cast<uint32_t>(v);
-  } else if (key == "connection_type") {
-    ok = parse_int(val, 0, 2, cur->connection_type);
+    if (ok) hw.firmware = static_cast<uint32_t>(v);
+    valid = "0..0xFFFFFFFF";
   } else {
-    err = "unknown key '" + key + "'";
-    return false;
+    const Range* r = nullptr;
+    for (const auto& k : kRanges)
+      if (key == k.key) r = &k;
+    if (!r) {
+      err = "unknown key '" + key + "'";
+      return false;
+    }
+    ok = parse_int(val, r->lo, r->hi, hw.*(r->field));
+    valid = std::to_string(r->lo) + ".." + std::to_string(r->hi);
   }
   if (!ok) {
-    err = "bad value '" + val + "' for " + key;
+    err = "bad value '" + val + "' for " + key + " (valid: " + valid + ")";
     return false;
   }
   return true;
+}
+
+bool is_capture_key(const std::string& key) {
+  return key == "file_type" || key == "resolution" || key == "quality" || key == "flash";
+}
+
+bool apply_capture_key(CameraState& st, const std::string& key, const std::string& val, std::string& err) {
+  std::string lower;
+  for (char c : val) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool ok = true;
+  std::string valid;
+  if (key == "file_type") {
+    if (lower == "jpeg" || lower == "jpg" || lower == "3") st.file_type = 3;
+    else if (lower == "flashpix" || lower == "fpx" || lower == "4") st.file_type = 4;
+    else ok = false;
+    valid = "jpeg or flashpix";
+  } else if (key == "resolution") {
+    if (lower == "standard" || lower == "0") st.resolution = 0;
+    else if (lower == "high" || lower == "1") st.resolution = 1;
+    else ok = false;
+    valid = "standard (640x480) or high (1152x864)";
+  } else if (key == "quality") {
+    ok = parse_int(val, 1, 3, st.quality);
+    valid = "1..3";
+  } else if (key == "flash") {
+    ok = parse_int(val, 0, 4, st.flash_mode);
+    valid = "0..4";
+  } else {
+    err.clear();
+    return false;
+  }
+  if (!ok) err = "bad value '" + val + "' for " + key + " (valid: " + valid + ")";
+  return ok;
 }
 
 bool parse_conf(const std::string& text, Conf& conf, std::string& err) {
@@ -677,6 +733,10 @@ bool store_picture(const std::string& dir, int port, CameraState& st, PictureMet
   }
   std::string path = cdir + "/" + meta.name;
   if (!write_file_atomic(path, native.data(), native.size(), err)) return false;
+  // The file's times say when the picture was taken (failure is harmless).
+  const struct timespec times[2] = {{static_cast<time_t>(capture_epoch(meta.time)), 0},
+                                    {static_cast<time_t>(capture_epoch(meta.time)), 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
   st.pictures.push_back(meta);
   if (!save_camera(dir, port, st, err)) {
     st.pictures.pop_back();
@@ -725,8 +785,8 @@ bool write_default_state(const std::string& dir, std::string& err) {
     m.quality = s.quality;
     m.time = s.time;
     std::vector<uint8_t> native;
-    if (!produce_native(s.file_type, synthesize(m.width, m.height, ++number, m.time), m.quality, native,
-                        m.file_type) ||
+    if (!produce_native(s.file_type, synthesize(m.width, m.height, ++number, m.time), m.quality, m.time,
+                        native, m.file_type) ||
         m.file_type != s.file_type) {
       err = "cannot encode the sample pictures";
       return false;

@@ -536,7 +536,7 @@ int16_t VX410_TakePicture(VX410_HANDLE h, int32_t reserved1, int32_t reserved2, 
     m.time = camera_now(st);
     int number = static_cast<int>(st.pictures.size()) + 1;
     std::vector<uint8_t> native;
-    if (!produce_native(st.file_type, synthesize(m.width, m.height, number, m.time), m.quality, native,
+    if (!produce_native(st.file_type, synthesize(m.width, m.height, number, m.time), m.quality, m.time, native,
                         m.file_type)) {
       complain("cannot encode the new picture");
       return VX410_E_SYSTEM;

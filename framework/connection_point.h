@@ -1,6 +1,8 @@
 // A connection point owned by its container: it lives as long as the
 // container, shares the container's reference count and passes advise,
-// unadvise and the listing of connections on to it.
+// unadvise and the listing of connections on to it. Its operations are the
+// container's, so each first clears the thread's error information as the
+// container's own operations do.
 #pragma once
 
 #include "platform/com.h"

@@ -2,25 +2,73 @@
 # Sets up the machine, builds and runs every test: the normal build, then the
 # address+undefined sanitizer build. --quick skips the sanitizer run;
 # --sanitize KIND runs only the KIND sanitizer build (address or thread).
+# Build and test output go to logs beside each build; what failed is shown,
+# and the run ends with one line per build and the verdict.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-
-run() { # run [KIND]
-  local dir=build
-  if [ -n "${1:-}" ]; then
-    dir="build/san-$1"
-    scripts/build.sh --sanitize "$1"
-  else
-    scripts/build.sh
-  fi
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600
-}
-
 case "${1:-}" in
-  --quick) run ;;
-  --sanitize) run "${2:?--sanitize needs address or thread}" ;;
-  "") run; run address ;;
+  --quick) kinds=(normal) ;;
+  --sanitize) kinds=("${2:?--sanitize needs address or thread}") ;;
+  "") kinds=(normal address) ;;
   *) echo "usage: scripts/test.sh [--quick | --sanitize address|thread]" >&2; exit 2 ;;
 esac
+
+scripts/setup.sh
+
+summary=()
+passed=0
+failed=0
+broken=0
+
+run() { # run KIND
+  local kind=$1 dir=build args=()
+  if [ "$kind" != normal ]; then
+    dir="build/san-$kind"
+    args=(--sanitize "$kind")
+  fi
+  mkdir -p "$dir"
+  local build_log="$dir/build.log" test_log="$dir/test.log" start=$SECONDS
+  echo "== $kind build: building (log: $build_log)"
+  if ! scripts/build.sh "${args[@]}" >"$build_log" 2>&1; then
+    echo "== $kind build: the build failed; its errors:"
+    grep -E -A12 'error|FAILED:|CMake Error' "$build_log" | head -n 80 || tail -n 40 "$build_log"
+    summary+=("$kind build: BUILD FAILED (see $build_log)")
+    broken=1
+    return
+  fi
+  echo "== $kind build: testing (log: $test_log)"
+  local rc=0
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 >"$test_log" 2>&1 || rc=$?
+  local total
+  total=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$test_log" | tail -n 1 || true)
+  if [ -z "$total" ]; then
+    echo "== $kind build: ctest ended without a total (status $rc); the end of its output:"
+    tail -n 40 "$test_log"
+    summary+=("$kind build: NO TEST TOTAL (see $test_log)")
+    broken=1
+    return
+  fi
+  local n_failed n_total
+  n_failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$total")
+  n_total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$total")
+  if [ "$n_failed" -ne 0 ] || [ "$rc" -ne 0 ]; then
+    echo "== $kind build: failures (their output is in $test_log):"
+    sed -n '/The following tests FAILED/,$p' "$test_log"
+  fi
+  passed=$((passed + n_total - n_failed))
+  failed=$((failed + n_failed))
+  [ "$rc" -eq 0 ] || broken=1
+  summary+=("$kind build: $total ($((SECONDS - start)) s)")
+}
+
+for kind in "${kinds[@]}"; do run "$kind"; done
+
+echo
+printf '%s\n' "${summary[@]}"
+if [ "$failed" -eq 0 ] && [ "$broken" -eq 0 ]; then
+  echo "verdict: $passed passed, 0 failed"
+  exit 0
+fi
+echo "verdict: $passed passed, $failed failed$([ "$broken" -eq 0 ] || echo ' (and a build or run broke: see above)')"
+exit 1

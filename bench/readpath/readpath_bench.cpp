@@ -104,7 +104,19 @@ double pillowSeconds(const std::string& path, int reps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+  const std::string arg = argc > 1 ? argv[1] : "";
+  char* end = nullptr;
+  const long asked = argc == 2 ? std::strtol(arg.c_str(), &end, 10) : 0;
+  if (argc > 2 || arg == "--help" || arg == "-h" || (argc == 2 && (arg.empty() || *end || asked < 1))) {
+    std::fprintf(argc > 2 || (arg != "--help" && arg != "-h") ? stderr : stdout,
+                 "Usage: bench_readpath [RUNS]\n"
+                 "Reads a 1152 x 864 FlashPix image at full resolution as the camera object does,\n"
+                 "against decoding the same tiles with libjpeg directly and against Pillow's\n"
+                 "FlashPix reader; prints the medians of RUNS runs (default 15, at least 3) and\n"
+                 "the ratios.\n");
+    return arg == "--help" || arg == "-h" ? 0 : 2;
+  }
+  int reps = argc > 1 ? std::max(3, static_cast<int>(std::min(asked, 10000L))) : 15;
   fixture::TempDir dir;
   fixture::BuildOptions camera;  // shared tables, YCbCr stored, internal conversion
   camera.subsample = true;

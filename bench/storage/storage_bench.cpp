@@ -78,9 +78,25 @@ bool StgRead(const std::u16string& path, std::vector<char>& buf, std::size_t tot
 
 }  // namespace
 
+// A whole number in lo..hi, or 0.
+std::size_t Number(const char* text, std::size_t lo, std::size_t hi) {
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  return *text && !*end && v >= lo && v <= hi ? static_cast<std::size_t>(v) : 0;
+}
+
 int main(int argc, char** argv) {
-  const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  const std::size_t chunkKb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024;
+  const bool help = argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+  const std::size_t mb = argc > 1 && !help ? Number(argv[1], 1, 4096) : 64;
+  const std::size_t chunkKb = argc > 2 ? Number(argv[2], 1, 65536) : 1024;
+  if (help || argc > 3 || mb == 0 || chunkKb == 0) {
+    std::fprintf(help ? stdout : stderr,
+                 "Usage: storage_bench [MB [CHUNK-KB]]\n"
+                 "Writes and reads one stream of MB megabytes (1..4096, default 64) through a\n"
+                 "compound file and the same bytes through a plain file, in chunks of CHUNK-KB\n"
+                 "kilobytes (1..65536, default 1024); prints MB/s and compound/plain ratios.\n");
+    return help ? 0 : 2;
+  }
   const std::size_t total = mb << 20;
   std::vector<char> chunk(chunkKb << 10);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + 3);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -225,6 +226,7 @@ class FakeCamera final : public IOSRBindCOMPortDevice, public IConnectionPointCo
   }
   STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer**) override { return E_NOTIMPL; }
   STDMETHOD(Advise)(IUnknown* unk, DWORD* cookie) override {
+    if (!unk || !cookie) return E_POINTER;
     if (sink_) return CONNECT_E_ADVISELIMIT;
     if (FAILED(unk->QueryInterface(IID_IOSRErrorSink, reinterpret_cast<void**>(&sink_))))
       return CONNECT_E_CANNOTCONNECT;
@@ -908,6 +910,82 @@ TEST_F(BrokerTest, DriverFaultCountsRunOnAcrossEnumerationAndCameraOpen) {
     EXPECT_EQ(input->OpenObject(), c.open) << faults;
   }
   unsetenv("VX410_SIM_FAULTS");
+}
+
+// Error information as an earlier, unrelated failure leaves it.
+void LeaveStaleErrorInfo() {
+  ComPtr<ICreateErrorInfo> create;
+  ASSERT_EQ(CreateErrorInfo(create.ReleaseAndGetAddressOf()), S_OK);
+  create->SetHelpContext(4242);
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(create.As(IID_IErrorInfo, &info), S_OK);
+  ASSERT_EQ(SetErrorInfo(0, info.Get()), S_OK);
+}
+
+bool ErrorInfoLeft() {
+  ComPtr<IErrorInfo> info;
+  return GetErrorInfo(0, info.ReleaseAndGetAddressOf()) == S_OK;
+}
+
+// A failure that raises nothing must not be read with an earlier failure's
+// information: every operation clears it first.
+TEST_F(BrokerTest, EveryOperationClearsStaleErrorInformation) {
+  SetCameras({{2, "VX410", 115200}});
+  ComPtr<IOSRInputObject2> closed = NewBroker();
+  ComPtr<IOSRDeviceBroker> closedBroker;
+  ASSERT_EQ(closed.As(IID_IOSRDeviceBroker, &closedBroker), S_OK);
+  ComPtr<IOSRDeviceBroker> open = OpenBroker();
+  ASSERT_TRUE(open);
+  ComPtr<IOSRInputObject2> openInput;
+  ASSERT_EQ(open.As(IID_IOSRInputObject2, &openInput), S_OK);
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(open.As(IID_IConnectionPointContainer, &container), S_OK);
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IID_IOSRErrorSink, point.ReleaseAndGetAddressOf()), S_OK);
+
+  LONG count = 0;
+  OSRLIST list{0, 0, nullptr};
+  IUnknown* device = nullptr;
+  IConnectionPoint* noPoint = nullptr;
+  DWORD cookie = 0;
+  struct Case {
+    const char* name;
+    HRESULT expected;
+    std::function<HRESULT()> call;
+  };
+  const Case cases[] = {
+      {"GetDeviceCount", E_UNEXPECTED, [&] { return closedBroker->GetDeviceCount(&count); }},
+      {"GetDeviceList", E_UNEXPECTED, [&] { return closedBroker->GetDeviceList(&list); }},
+      {"CreateDevice", E_UNEXPECTED, [&] { return closedBroker->CreateDevice(0, &device); }},
+      {"CreateDevice index", E_INVALIDARG, [&] { return open->CreateDevice(7, &device); }},
+      {"OpenObject", E_UNEXPECTED, [&] { return openInput->OpenObject(); }},
+      {"ResetObject", E_UNEXPECTED, [&] { return closed->ResetObject(); }},
+      {"GetDescription", E_POINTER, [&] { return closed->GetDescription(nullptr); }},
+      {"GetPicture", E_POINTER, [&] { return closed->GetPicture(nullptr); }},
+      {"ConfigureObject", E_UNEXPECTED, [&] { return closed->ConfigureObject(nullptr); }},
+      {"GetDescriptionW", E_POINTER, [&] { return closed->GetDescriptionW(nullptr); }},
+      {"CloseObject", E_UNEXPECTED, [&] { return closed->CloseObject(); }},
+      {"EnumConnectionPoints", E_POINTER, [&] { return container->EnumConnectionPoints(nullptr); }},
+      {"FindConnectionPoint", CONNECT_E_NOCONNECTION,
+       [&] { return container->FindConnectionPoint(IID_IUnknown, &noPoint); }},
+      {"point GetConnectionInterface", E_POINTER, [&] { return point->GetConnectionInterface(nullptr); }},
+      {"point Advise", E_POINTER, [&] { return point->Advise(nullptr, &cookie); }},
+      {"point Unadvise", CONNECT_E_NOCONNECTION, [&] { return point->Unadvise(9999); }},
+      {"point EnumConnections", E_POINTER, [&] { return point->EnumConnections(nullptr); }},
+      {"GetDeviceCount (succeeds)", S_OK, [&] { return open->GetDeviceCount(&count); }},
+  };
+  for (const Case& c : cases) {
+    LeaveStaleErrorInfo();
+    EXPECT_EQ(c.call(), c.expected) << c.name;
+    EXPECT_FALSE(ErrorInfoLeft()) << c.name << " left the earlier failure's information";
+  }
+
+  // Asked after a failure, before the information is read: it stays.
+  ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(open.As(IID_ISupportErrorInfo, &support), S_OK);
+  LeaveStaleErrorInfo();
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IOSRDeviceBroker), S_OK);
+  EXPECT_TRUE(ErrorInfoLeft());
 }
 
 TEST(BrokerContext, CreationContextOnThisPlatform) {

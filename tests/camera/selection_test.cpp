@@ -235,7 +235,7 @@ TEST_F(SelectionTest, DeleteCurrentKeepsTheSelectionConsistent) {
   WriteCameraState(1, "", Pictures(4));
   ComPtr<IUnknown> camera = OpenCamera();
   auto select = As<IOSRSelectImage>(camera, IID_IOSRSelectImage);
-  // Picture 2 deleted while 3 is current: 2 stays current (the old 3).
+  // Picture 2 deleted while it is current: the one before (1) becomes current.
   ASSERT_EQ(select->SetCurrentImageNum(2), S_OK);
   ASSERT_EQ(select->DeleteCurrentImage(), S_OK);
   EXPECT_EQ(Current(camera), 1);
@@ -258,6 +258,44 @@ TEST_F(SelectionTest, DeleteCurrentKeepsTheSelectionConsistent) {
   EXPECT_EQ(Current(camera), 0);
   ASSERT_EQ(select->GetImageCount(&count), S_OK);
   EXPECT_EQ(count, 0);
+}
+
+// The delete routine shared by the delete operations: a current picture at
+// or after the deleted one moves to the one before, so the same picture stays
+// current when an earlier one goes.
+TEST_F(SelectionTest, DeletingAPictureMovesTheSelectionAfterIt) {
+  struct Case {
+    LONG current;
+    LONG deleted;
+    HRESULT result;
+    LONG currentAfter;
+    const char* currentName;  // the picture then current, by its file name
+  };
+  const Case cases[] = {
+      {3, 2, S_OK, 2, "PICT0003.JPG"},    // picture 2 of 4 with 3 current: the old 3, now 2, stays current
+      {2, 2, S_OK, 1, "PICT0001.JPG"},    // the current one goes: the one before
+      {1, 3, S_OK, 1, "PICT0001.JPG"},    // a later one goes: no change
+      {4, 4, S_OK, 3, "PICT0003.JPG"},    // the last one goes
+      {1, 1, S_OK, 0, nullptr},           // the first one, current: no selection left
+      {3, 5, E_FAIL, 3, "PICT0003.JPG"},  // no such picture: nothing deleted
+      {3, 0, E_FAIL, 3, "PICT0003.JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "current " << c.current << ", delete " << c.deleted);
+    WriteCameraState(1, "", Pictures(4));
+    ComPtr<IUnknown> camera = OpenCamera();
+    ASSERT_EQ(As<IOSRSelectImage>(camera, IID_IOSRSelectImage)->SetCurrentImageNum(c.current), S_OK);
+    EXPECT_EQ(Object(camera)->DeletePicture(c.deleted, -1), c.result);
+    EXPECT_EQ(Current(camera), c.currentAfter);
+    LONG left = 0;
+    ASSERT_EQ(As<IOSRSelectImage>(camera, IID_IOSRSelectImage)->GetImageCount(&left), S_OK);
+    EXPECT_EQ(left, c.result == S_OK ? 3 : 4);
+    if (!c.currentName) continue;
+    OSRATTRIBUTE name{0, nullptr};
+    ASSERT_EQ(As<IOSRAttributes>(camera, IID_IOSRAttributes)->GetAttribute(1028, &name), S_OK);
+    EXPECT_STREQ(reinterpret_cast<char*>(name.pData), c.currentName);
+    CoTaskMemFree(name.pData);
+  }
 }
 
 TEST_F(SelectionTest, CaptureKeepsTheCameraResolutionAtIndexZero) {

@@ -231,6 +231,7 @@ TEST_F(DriverTest, ToolUsageAndErrors) {
 
 TEST_F(DriverTest, ToolShowsAddsDeletesAndResets) {
   std::string out;
+  ASSERT_EQ(sim("reset"), 0);  // show only looks: it makes no default camera
   ASSERT_EQ(sim("show", &out), 0);
   EXPECT_NE(out.find("port 1: VX410 at 115200 baud"), std::string::npos) << out;
   EXPECT_NE(out.find("3 pictures, room for 37 more"), std::string::npos) << out;

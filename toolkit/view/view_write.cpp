@@ -40,6 +40,25 @@ uint64_t fileTimeNow() {
   return static_cast<uint64_t>(us) * 10 + 116444736000000000ULL;
 }
 
+FILETIME toFileTime(uint64_t t) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(t & 0xffffffffu);
+  ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
+  return ft;
+}
+
+// Gives a storage, its image data-object store and its resolution storages
+// the time.
+void stampStorages(IStorage* storage, const FILETIME& ft) {
+  storage->SetElementTimes(nullptr, &ft, nullptr, &ft);
+  storage->SetElementTimes(u"Data Object Store 000001", &ft, nullptr, &ft);
+  char16_t name[] = u"Resolution 0000";
+  for (int r = 0; r < 10000; ++r) {
+    for (int i = 0, v = r; i < 4; ++i, v /= 10) name[14 - i] = static_cast<char16_t>(u'0' + v % 10);
+    if (storage->SetElementTimes(name, &ft, nullptr, &ft) != S_OK) break;
+  }
+}
+
 // Creates a property set with one section; `fill` adds the properties.
 template <class Fill>
 int writeSet(PYXOLEStorage* root, const GUID& fmtid, const char* name, std::string* message, Fill fill) {
@@ -85,7 +104,8 @@ bool addVector(PYXOLEPropSection& s, ULONG id, std::initializer_list<ULONG> valu
 
 }  // namespace
 
-int PYXWriteViewParts(PYXOLEStorage* root, std::string* message) {
+int PYXWriteViewParts(PYXOLEStorage* root, std::string* message, uint64_t creationTime) {
+  if (creationTime == 0) creationTime = fileTimeNow();
   if (PYXOLEError* e = root->SetClass(kViewClass)) return failWith(e, message, 19);
   PYXOLECompObjStream* compRaw = nullptr;
   PYXOLEError* e = root->CreateStream("\001CompObj", &compRaw, kViewClass, "VORN_Toolkit", "FlashPix Image View");
@@ -94,7 +114,7 @@ int PYXWriteViewParts(PYXOLEStorage* root, std::string* message) {
   PYXOLEError* commitError = nullptr;
   if (comp->Commit(commitError) || commitError) return failWith(commitError, message, 2);
   comp.reset();
-  int rc = writeSet(root, kSummaryFmtid, "\005SummaryInformation", message, [](PYXOLEPropSection& s) {
+  int rc = writeSet(root, kSummaryFmtid, "\005SummaryInformation", message, [creationTime](PYXOLEPropSection& s) {
     PYXOLEProperty* p = nullptr;
     if (s.GetProperty(1, &p) != 1 || !p || p->Type() != VT_I2) {
       s.DestroyProperty(1);
@@ -104,7 +124,7 @@ int PYXWriteViewParts(PYXOLEStorage* root, std::string* message) {
     *p = static_cast<short>(1252);
     p = nullptr;
     if (s.NewProperty(12, VT_FILETIME, &p) != 1 || !p) return false;
-    static_cast<PYXOLEFileTimeProperty*>(p)->SetFileTime(fileTimeNow());
+    static_cast<PYXOLEFileTimeProperty*>(p)->SetFileTime(creationTime);
     return true;
   });
   if (rc) return rc;
@@ -146,6 +166,7 @@ int PYXWriteFlashPixFile(const char* path, uint32_t width, uint32_t height, cons
     if (message) *message = "no pixels";
     return 87;
   }
+  const uint64_t created = options.creationTime ? options.creationTime : fileTimeNow();
   std::vector<char> name(path, path + std::strlen(path) + 1);
   PYXOLEStorage* rootRaw = nullptr;
   PYXOLEError* openError = nullptr;
@@ -158,7 +179,7 @@ int PYXWriteFlashPixFile(const char* path, uint32_t width, uint32_t height, cons
   std::unique_ptr<PYXOLEStorage> store;
   PYXOLEStorage* imageStorage = root.get();
   if (options.view) {
-    if (int rc = PYXWriteViewParts(root.get(), message)) return rc;
+    if (int rc = PYXWriteViewParts(root.get(), message, created)) return rc;
     PYXOLEStorage* storeRaw = nullptr;
     if (PYXOLEError* e = root->CreateStorage("Data Object Store 000001", &storeRaw, &kImageClass)) {
       delete storeRaw;
@@ -187,6 +208,10 @@ int PYXWriteFlashPixFile(const char* path, uint32_t width, uint32_t height, cons
   for (uint32_t y = 0; y < height; ++y)
     if (int rc = check(writer.writeImageLine(y, pixels + row * y))) return rc;
   if (int rc = check(writer.flush())) return rc;
+  // Storage times last: every element made above touched them.
+  const FILETIME ft = toFileTime(created);
+  if (store) stampStorages(store->GetRealStorage(), ft);
+  stampStorages(root->GetRealStorage(), ft);
   store.reset();
   if (PYXOLEError* e = root->Commit()) {
     failWith(e, message, 2);

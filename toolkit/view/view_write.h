@@ -32,6 +32,10 @@ struct PYXWriteOptions {
   int convert = -1;          // internal colour conversion; -1: yes for RGB(A), no otherwise
   bool hierarchical = true;  // every resolution, or the full one only
   int decimation = 8;        // decimation setting of the lower resolutions
+  // Creation time of the picture as a FILETIME (100 ns units since 1601,
+  // UTC): written to the summary information and to the storages' times.
+  // 0: the time of writing.
+  uint64_t creationTime = 0;
   PYXProgressFunction progress = nullptr;
   void* progressUser = nullptr;
 };
@@ -49,9 +53,10 @@ class PYXOLEStorage;
 inline constexpr char PYX_VIEW_IMAGE_STORE[] = "Data Object Store 000001";
 // Makes `root` an image view whose primary output is the image in the
 // sub-storage PYX_VIEW_IMAGE_STORE: class, CompObj stream, summary
-// information, Global Info and the data-object node. The caller creates the
-// sub-storage and the image in it.
-int PYXWriteViewParts(PYXOLEStorage* root, std::string* message);
+// information (creation time `creationTime`, a FILETIME; 0: now), Global Info
+// and the data-object node. The caller creates the sub-storage and the image
+// in it.
+int PYXWriteViewParts(PYXOLEStorage* root, std::string* message, uint64_t creationTime = 0);
 
 // A colour space of `count` channels with the given colour codes.
 PYXColorSpace_T PYXMakeColorSpace(std::initializer_list<uint32_t> colors);

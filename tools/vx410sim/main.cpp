@@ -1,6 +1,7 @@
 // vx410sim: administration of the simulated VX400/VX410 cameras.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "driver/sim.h"
 
 using namespace vx410sim;
@@ -17,30 +20,39 @@ using namespace vx410sim;
 namespace {
 
 const char kUsage[] =
-    "Usage: vx410sim [--home DIR] COMMAND [ARGUMENTS]\n"
+    "Usage: vx410sim [--home DIR] [--json] COMMAND [ARGUMENTS]\n"
     "\n"
     "Administers the simulated VX400/VX410 cameras behind the camera driver.\n"
     "State directory: --home DIR, else $VX410_SIM_HOME, else\n"
-    "$XDG_STATE_HOME/vx410-sim, else ~/.local/state/vx410-sim. It is created with\n"
-    "the default (one VX410 on port 1 with three pictures) when it has no\n"
-    "cameras.conf.\n"
+    "$XDG_STATE_HOME/vx410-sim, else ~/.local/state/vx410-sim. Commands that\n"
+    "change it create the default (one VX410 on port 1 with three pictures) when\n"
+    "it has no cameras.conf; show and list only report that it has none.\n"
+    "--home and --json may stand anywhere on the line; --json (show, list) prints\n"
+    "JSON instead of text.\n"
     "\n"
     "Commands:\n"
     "  home                         print the state directory\n"
     "  show                         the cameras with their status and settings\n"
-    "  list [PORT]                  the pictures of a camera (port 1 if not given)\n"
+    "  list [PORT]                  the pictures of a camera (port 1 if not given);\n"
+    "                               a picture whose file is gone shows 'missing'\n"
     "  add [--port N] [--quality Q] FILE\n"
-    "                               add a JPEG file (640x480 or 1152x864) as the\n"
-    "                               last picture; Q is 1..3 (default 2)\n"
+    "                               add a colour JPEG file (640x480 or 1152x864) as\n"
+    "                               the last picture; Q is 1..3 (default 2)\n"
     "  delete PORT NUMBER           delete a picture; later pictures shift down\n"
     "  reset                        restore the default; every picture, setting and\n"
     "                               stored fault is lost\n"
     "  camera add PORT MODEL [BAUD] put a camera (VX400 or VX410) on a port\n"
     "  camera remove PORT           take the camera (and its pictures) off a port\n"
-    "  set PORT KEY VALUE           change a camera's configuration: model, speed,\n"
-    "                               battery, mains, card_present, card_formatted,\n"
-    "                               card_capacity, flash_charged, firmware,\n"
-    "                               connection_type\n"
+    "  set PORT KEY VALUE           change a camera's capture settings:\n"
+    "                                 file_type   jpeg or flashpix\n"
+    "                                 resolution  standard (640x480) or high (1152x864)\n"
+    "                                 quality     1..3\n"
+    "                                 flash       flash mode 0..4\n"
+    "                               or its configuration: model (VX400, VX410),\n"
+    "                               speed (9600..115200 baud), battery (0..100),\n"
+    "                               mains, card_present, card_formatted,\n"
+    "                               flash_charged (0 or 1), card_capacity (0..32767),\n"
+    "                               firmware, connection_type (0..2)\n"
     "  fault set FAULTS             store faults seen by every process using this\n"
     "                               state directory (replaces the stored ones)\n"
     "  fault add FAULTS             add to the stored faults\n"
@@ -77,8 +89,16 @@ struct State {
   std::unique_ptr<StateLock> lock;
   Conf conf;
   std::string err;
-  bool open() {
+  bool present = true;  // false: the directory holds no cameras.conf (only when not creating)
+  // create: make the directory and the default camera when missing; else an
+  // absent state leaves the disk untouched and answers true with present false.
+  bool open(bool create) {
     dir = state_dir();
+    struct stat sb;
+    if (!create && (stat((dir + "/cameras.conf").c_str(), &sb) != 0 && errno == ENOENT)) {
+      present = false;
+      return true;
+    }
     if (!make_dirs(dir, err)) return false;
     lock = std::make_unique<StateLock>(dir);
     if (!lock->ok()) {
@@ -88,6 +108,19 @@ struct State {
     return ensure_default(dir, err) && load_conf(dir, conf, err);
   }
 };
+
+const char kNoState[] =
+    "no simulated cameras yet (the camera driver creates the default camera there on first use; "
+    "'vx410sim reset' creates it now)";
+
+std::string iso_time(const CamTime& t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return b;
+}
+
+const char* file_type_name(int type) { return type == 4 ? "FlashPix" : "JPEG"; }
 
 std::string time_text(const CamTime& t) {
   char b[32];
@@ -107,15 +140,59 @@ std::string firmware_text(uint32_t fw) {
   return b;
 }
 
-int cmd_show(State& s) {
-  std::printf("state directory: %s\n", s.dir.c_str());
-  if (s.conf.cameras.empty()) std::printf("no cameras\n");
+int cmd_show(State& s, bool json) {
+  nlohmann::ordered_json j;
+  j["state_directory"] = s.dir;
+  j["state"] = s.present;
+  j["cameras"] = nlohmann::ordered_json::array();
+  if (!json) std::printf("state directory: %s\n", s.dir.c_str());
+  if (!s.present) {
+    if (json) std::printf("%s\n", j.dump(2).c_str());
+    else std::printf("%s\n", kNoState);
+    return 0;
+  }
+  if (s.conf.cameras.empty() && !json) std::printf("no cameras\n");
   for (const auto& hw : s.conf.cameras) {
     CameraState st;
     if (!load_camera(s.dir, hw, st, s.err)) return fail(s.err);
     int left = hw.card_present && hw.card_formatted
                    ? std::max(0, hw.card_capacity - static_cast<int>(st.pictures.size()))
                    : 0;
+    const bool vx410 = hw.model == 106;
+    if (json) {
+      char fw[16];
+      std::snprintf(fw, sizeof fw, "0x%08X", hw.firmware);
+      nlohmann::ordered_json c;
+      c["port"] = hw.port;
+      c["model"] = model_name(hw.model);
+      c["baud"] = baud_for_speed(hw.speed_code);
+      c["identifier"] = st.identifier;
+      c["clock"] = iso_time(camera_now(st));
+      c["battery"] = hw.battery;
+      c["mains"] = hw.mains != 0;
+      c["card"] = {{"present", hw.card_present != 0}, {"formatted", hw.card_formatted != 0},
+                   {"pictures", st.pictures.size()}, {"room", left}, {"capacity", hw.card_capacity}};
+      c["flash_charged"] = hw.flash_charged != 0;
+      c["firmware"] = fw;
+      c["firmware_version"] = firmware_text(hw.firmware);
+      c["connection_type"] = hw.connection_type;
+      nlohmann::ordered_json cap;
+      cap["file_type"] = st.file_type == 4 ? "flashpix" : "jpeg";
+      cap["resolution"] = st.resolution ? "high" : "standard";
+      cap["width"] = st.resolution ? 1152 : 640;
+      cap["height"] = st.resolution ? 864 : 480;
+      cap["quality"] = st.quality;
+      cap["flash"] = st.flash_mode;
+      cap["exposure_comp"] = st.exposure_comp;
+      cap["capture_delay"] = st.capture_delay != 0;
+      if (vx410) {
+        cap["focus_mode"] = st.focus_mode;
+        cap["zoom"] = st.zoom;
+      }
+      c["capture"] = cap;
+      j["cameras"].push_back(c);
+      continue;
+    }
     std::printf("\nport %d: %s at %d baud\n", hw.port, model_name(hw.model), baud_for_speed(hw.speed_code));
     std::printf("  identifier      %s\n", st.identifier.c_str());
     std::printf("  clock           %s\n", time_text(camera_now(st)).c_str());
@@ -127,28 +204,54 @@ int cmd_show(State& s) {
     std::printf("  firmware        0x%08X (%s)\n", hw.firmware, firmware_text(hw.firmware).c_str());
     std::printf("  connection type %d\n", hw.connection_type);
     std::printf("  capture         %s, %s, quality %d, flash mode %d, exposure %+d, delay %s",
-                st.file_type == 4 ? "FlashPix" : "JPEG", st.resolution ? "high" : "standard", st.quality,
+                file_type_name(st.file_type), st.resolution ? "high" : "standard", st.quality,
                 st.flash_mode, st.exposure_comp, st.capture_delay ? "on" : "off");
-    if (hw.model == 106) std::printf(", focus mode %d, zoom code %d", st.focus_mode, st.zoom);
+    if (vx410) std::printf(", focus mode %d, zoom code %d", st.focus_mode, st.zoom);
     std::printf("\n");
   }
+  if (json) std::printf("%s\n", j.dump(2).c_str());
   return 0;
 }
 
-int cmd_list(State& s, int port) {
+int cmd_list(State& s, int port, bool json) {
+  if (!s.present) return fail("list: " + s.dir + " holds " + kNoState);
   const CameraHw* hw = s.conf.find(port);
   if (!hw) return fail("no camera on port " + std::to_string(port));
   CameraState st;
   if (!load_camera(s.dir, *hw, st, s.err)) return fail(s.err);
-  if (st.pictures.empty()) std::printf("no pictures\n");
+  nlohmann::ordered_json j;
+  j["port"] = port;
+  j["pictures"] = nlohmann::ordered_json::array();
+  if (st.pictures.empty() && !json) std::printf("no pictures\n");
   int n = 0;
   for (const auto& p : st.pictures) {
+    ++n;
     struct stat sb;
-    long long size = stat(picture_path(s.dir, port, p).c_str(), &sb) == 0 ? sb.st_size : -1;
-    std::printf("%4d  %-12s  %-4s  %4dx%-4d  q%d  %8lld bytes  %s\n", ++n, p.name.c_str(),
-                p.file_type == 4 ? "FPX" : "JPEG", p.width, p.height, p.quality, size,
-                time_text(p.time).c_str());
+    const std::string path = picture_path(s.dir, port, p);
+    const bool present = stat(path.c_str(), &sb) == 0;
+    if (json) {
+      nlohmann::ordered_json e;
+      e["number"] = n;
+      e["name"] = p.name;
+      e["file_type"] = p.file_type == 4 ? "flashpix" : "jpeg";
+      e["width"] = p.width;
+      e["height"] = p.height;
+      e["quality"] = p.quality;
+      e["time"] = iso_time(p.time);
+      e["path"] = path;
+      e["missing"] = !present;
+      if (present) e["size"] = static_cast<long long>(sb.st_size);
+      else e["size"] = nullptr;
+      j["pictures"].push_back(e);
+      continue;
+    }
+    char size[32];
+    if (present) std::snprintf(size, sizeof size, "%8lld bytes", static_cast<long long>(sb.st_size));
+    else std::snprintf(size, sizeof size, "%14s", "missing");
+    std::printf("%4d  %-12s  %-4s  %4dx%-4d  q%d  %s  %s\n", n, p.name.c_str(), p.file_type == 4 ? "FPX" : "JPEG",
+                p.width, p.height, p.quality, size, time_text(p.time).c_str());
   }
+  if (json) std::printf("%s\n", j.dump(2).c_str());
   return 0;
 }
 
@@ -158,22 +261,24 @@ int cmd_add(State& s, int port, int quality, const std::string& file) {
   std::vector<uint8_t> data;
   std::string err;
   if (!read_file(file, data, err)) return fail(err);
-  Image img;
-  if (!decode_jpeg(data.data(), data.size(), img)) return fail(file + " is not a JPEG file libjpeg can read");
+  int width = 0, height = 0;
+  if (data.empty()) return fail("add: " + file + " is empty");
+  const std::string problem = jpeg_problem(data.data(), data.size(), width, height);
+  if (!problem.empty()) return fail("add: " + file + " " + problem);
   PictureMeta m;
-  if (img.width == 640 && img.height == 480) {
+  if (width == 640 && height == 480) {
     m.resolution = 0;
-  } else if (img.width == 1152 && img.height == 864) {
+  } else if (width == 1152 && height == 864) {
     m.resolution = 1;
   } else {
-    return fail(file + " is " + std::to_string(img.width) + "x" + std::to_string(img.height) +
+    return fail("add: " + file + " is " + std::to_string(width) + "x" + std::to_string(height) +
                 "; the camera holds 640x480 or 1152x864 pictures");
   }
   CameraState st;
   if (!load_camera(s.dir, *hw, st, s.err)) return fail(s.err);
   if (static_cast<int>(st.pictures.size()) >= hw->card_capacity) return fail("the card is full");
-  m.width = img.width;
-  m.height = img.height;
+  m.width = width;
+  m.height = height;
   m.quality = quality;
   m.file_type = 3;
   m.battery = hw->battery;
@@ -187,7 +292,7 @@ int cmd_fault(State& s, const std::vector<std::string>& a) {
   if (a.empty()) return usage_error("fault needs set, add, show or clear");
   std::vector<Fault> faults;
   if (a[0] == "show" && a.size() == 1) {
-    if (!load_stored_faults(s.dir, faults, s.err)) return fail(s.err);
+    if (s.present && !load_stored_faults(s.dir, faults, s.err)) return fail(s.err);
     std::fputs(faults.empty() ? "no stored faults\n" : format_faults(faults).c_str(), stdout);
     return 0;
   }
@@ -200,7 +305,25 @@ int cmd_fault(State& s, const std::vector<std::string>& a) {
   return usage_error("fault needs set FAULTS, add FAULTS, show or clear");
 }
 
-int run(std::vector<std::string> a) {
+int cmd_set(State& s, int port, const std::string& key, const std::string& value) {
+  CameraHw* hw = s.conf.find(port);
+  if (!hw) return fail("no camera on port " + std::to_string(port));
+  if (is_capture_key(key)) {
+    CameraState st;
+    if (!load_camera(s.dir, *hw, st, s.err)) return fail(s.err);
+    if (!apply_capture_key(st, key, value, s.err)) return usage_error(s.err);
+    return save_camera(s.dir, port, st, s.err) ? 0 : fail(s.err);
+  }
+  if (!apply_hw_key(*hw, key, value, s.err)) {
+    if (s.err.rfind("unknown key", 0) == 0)
+      s.err += "; keys: file_type, resolution, quality, flash, model, speed, battery, mains, card_present, "
+               "card_formatted, card_capacity, flash_charged, firmware, connection_type";
+    return usage_error(s.err);
+  }
+  return save_conf(s.dir, s.conf, s.err) ? 0 : fail(s.err);
+}
+
+int run(std::vector<std::string> a, bool json) {
   if (a.empty()) return usage_error("no command given");
   if (a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
     std::fputs(kUsage, stdout);
@@ -208,6 +331,7 @@ int run(std::vector<std::string> a) {
   }
   std::string cmd = a[0];
   a.erase(a.begin());
+  if (json && cmd != "show" && cmd != "list") return usage_error("--json is for show and list");
   if (cmd == "home") {
     if (!a.empty()) return usage_error("home takes no arguments");
     std::printf("%s\n", state_dir().c_str());
@@ -240,9 +364,9 @@ int run(std::vector<std::string> a) {
   if (cmd == "add") {
     for (size_t i = 0; i < a.size(); ++i) {
       if (a[i] == "--port" && i + 1 < a.size()) {
-        if (!to_int(a[++i], 1, 9, port)) return usage_error("--port needs 1..9");
+        if (!to_int(a[++i], 1, 9, port)) return usage_error("--port needs 1..9, not '" + a[i] + "'");
       } else if (a[i] == "--quality" && i + 1 < a.size()) {
-        if (!to_int(a[++i], 1, 3, quality)) return usage_error("--quality needs 1..3");
+        if (!to_int(a[++i], 1, 3, quality)) return usage_error("--quality needs 1..3, not '" + a[i] + "'");
       } else if (file.empty() && !a[i].empty() && a[i][0] != '-') {
         file = a[i];
       } else {
@@ -252,36 +376,34 @@ int run(std::vector<std::string> a) {
     if (file.empty()) return usage_error("add needs a JPEG file");
   }
   if (cmd == "delete" && (a.size() != 2 || !to_int(a[0], 1, 9, port) || !to_int(a[1], 1, 32767, number)))
-    return usage_error("delete needs PORT (1..9) and NUMBER");
+    return usage_error("delete needs PORT (1..9) and NUMBER (1..32767)");
   if (cmd == "set" && (a.size() != 3 || !to_int(a[0], 1, 9, port)))
     return usage_error("set needs PORT (1..9), KEY and VALUE");
   if (cmd == "camera") {
     bool good = (a.size() >= 2 && a[0] == "remove" && a.size() == 2 && to_int(a[1], 1, 9, port)) ||
                 (a.size() >= 3 && a.size() <= 4 && a[0] == "add" && to_int(a[1], 1, 9, port));
-    if (!good) return usage_error("camera needs 'add PORT MODEL [BAUD]' or 'remove PORT'");
+    if (!good) return usage_error("camera needs 'add PORT MODEL [BAUD]' or 'remove PORT' (PORT 1..9)");
   }
 
+  // Looking does not create the default camera; changing does.
+  const bool looks = cmd == "show" || cmd == "list" || (cmd == "fault" && a.size() == 1 && a[0] == "show");
   State s;
-  if (!s.open()) return fail(s.err);
-  if (cmd == "show") return cmd_show(s);
-  if (cmd == "list") return cmd_list(s, port);
+  if (!s.open(!looks)) return fail(s.err);
+  if (cmd == "show") return cmd_show(s, json);
+  if (cmd == "list") return cmd_list(s, port, json);
   if (cmd == "add") return cmd_add(s, port, quality, file);
   if (cmd == "fault") return cmd_fault(s, a);
+  if (cmd == "set") return cmd_set(s, port, a[1], a[2]);
   if (cmd == "delete") {
     const CameraHw* hw = s.conf.find(port);
     if (!hw) return fail("no camera on port " + std::to_string(port));
     CameraState st;
     if (!load_camera(s.dir, *hw, st, s.err)) return fail(s.err);
     if (static_cast<size_t>(number) > st.pictures.size())
-      return fail("the camera on port " + std::to_string(port) + " has " + std::to_string(st.pictures.size()) +
-                  " pictures");
+      return fail("no picture " + std::to_string(number) + ": the camera on port " + std::to_string(port) +
+                  (st.pictures.empty() ? std::string(" has no pictures")
+                                       : " has pictures 1.." + std::to_string(st.pictures.size())));
     return remove_picture(s.dir, port, st, static_cast<size_t>(number - 1), s.err) ? 0 : fail(s.err);
-  }
-  if (cmd == "set") {
-    CameraHw* hw = s.conf.find(port);
-    if (!hw) return fail("no camera on port " + std::to_string(port));
-    if (!apply_hw_key(*hw, a[1], a[2], s.err)) return usage_error(s.err);
-    return save_conf(s.dir, s.conf, s.err) ? 0 : fail(s.err);
   }
   // camera add / remove
   if (a[0] == "remove") {
@@ -310,16 +432,29 @@ int run(std::vector<std::string> a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--home") {
-    if (args[1].empty()) return usage_error("--home needs a directory");
-    setenv("VX410_SIM_HOME", args[1].c_str(), 1);
-    args.erase(args.begin(), args.begin() + 2);
-  } else if (!args.empty() && args[0] == "--home") {
-    return usage_error("--home needs a directory");
+  // --home DIR (or --home=DIR) and --json may stand anywhere.
+  std::vector<std::string> args;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    std::string home;
+    if (a == "--home") {
+      if (i + 1 >= argc || !*argv[i + 1]) return usage_error("--home needs a directory");
+      home = argv[++i];
+    } else if (a.rfind("--home=", 0) == 0) {
+      home = a.substr(7);
+      if (home.empty()) return usage_error("--home needs a directory");
+    } else if (a == "--json") {
+      json = true;
+      continue;
+    } else {
+      args.push_back(a);
+      continue;
+    }
+    setenv("VX410_SIM_HOME", home.c_str(), 1);
   }
   try {
-    return run(args);
+    return run(args, json);
   } catch (const std::exception& e) {
     return fail(e.what());
   }

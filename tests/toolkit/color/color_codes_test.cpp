@@ -64,7 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         DeriveCase{{0, 1, 5}, 51, 0, 0},
         DeriveCase{{16, 17, 18, 27}, 51, 0, 0},
         DeriveCase{{3, 4, 5, 27, 27}, 51, 0, 0},
-        DeriveCase{{27, 27, 27}, 51, 0, 0}));
+        DeriveCase{{27, 27, 27}, 51, 0, 0}),
+    // Named by the colour codes: codes_5_4_3.
+    [](const ::testing::TestParamInfo<DeriveCase>& info) {
+      std::string name = info.param.codes.empty() ? "no_codes" : "codes";
+      for (std::uint32_t c : info.param.codes) name += "_" + std::to_string(c);
+      return name;
+    });
 
 TEST(ColorSpaceRecord, DerivesFromTheRecordAndRejectsOverlongCounts) {
   PYXColorSpace_T space = PYXEmptyColorSpace();

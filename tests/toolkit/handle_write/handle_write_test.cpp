@@ -432,7 +432,12 @@ TEST(HandleWrite, FailedCreateLeavesAHandleToClose) {
   }
 }
 
-class HandleCancel : public ::testing::TestWithParam<std::pair<int32_t, int32_t>> {};
+struct CancelAt {
+  const char* name;
+  std::pair<int32_t, int32_t> call;  // the progress call (total, done) that answers "stop"
+};
+
+class HandleCancel : public ::testing::TestWithParam<CancelAt> {};
 
 TEST_P(HandleCancel, ProgressCancelGives33AndClosesTheHandle) {
   Dir dir;
@@ -440,16 +445,18 @@ TEST_P(HandleCancel, ProgressCancelGives33AndClosesTheHandle) {
   const auto px = Picture(300, 200);
   for (bool view : {true, false}) {
     Progress progress;
-    progress.cancelAt = GetParam();
+    progress.cancelAt = GetParam().call;
     uint32_t size = 3;
     EXPECT_EQ(CreateRGB(dir.File(view ? "v.fpx" : "p.fpx"), view, px, &progress, &size), 33) << view;
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(progress.calls.back(), GetParam()) << "nothing is reported after the cancel";
+    EXPECT_EQ(progress.calls.back(), GetParam().call) << "nothing is reported after the cancel";
   }
 }
 
 // The first tile, the first closing step and the last.
 INSTANTIATE_TEST_SUITE_P(HandleWrite, HandleCancel,
-                         ::testing::Values(std::make_pair(29, 1), std::make_pair(5, 1), std::make_pair(5, 5)));
+                         ::testing::Values(CancelAt{"first_tile", {29, 1}}, CancelAt{"first_closing_step", {5, 1}},
+                                           CancelAt{"last_closing_step", {5, 5}}),
+                         [](const ::testing::TestParamInfo<CancelAt>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -642,7 +642,13 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{{0, 3}, false, 1, {}},
         WordsCase{{3, 4, 28}, false, 1, {}},
         WordsCase{{3, 4, 5, 27, 27}, false, 1, {}},
-        WordsCase{{}, false, 1, {}}));
+        WordsCase{{}, false, 1, {}}),
+    // Named by the colour codes: codes_3_4_5, codes_26_uncalibrated, no_codes.
+    [](const ::testing::TestParamInfo<WordsCase>& info) {
+      std::string name = info.param.codes.empty() ? "no_codes" : "codes";
+      for (std::uint32_t c : info.param.codes) name += "_" + std::to_string(c);
+      return info.param.uncalibrated ? name + "_uncalibrated" : name;
+    });
 
 TEST(ColourWordsTable, EveryCodeRoundTrips) {
   for (ULONG code = 0; code <= 27; ++code) {

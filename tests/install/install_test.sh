@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the build into a private prefix, checks that every part is where
+# the README says, and builds a small outside program against the installed
+# toolkit twice: with find_package(vx410 COMPONENTS fpx) and with pkg-config.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 src=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/vx410-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(cd "$prefix" && ls -d lib*/libvx410fpx.so | head -n 1 | xargs dirname)
+status=0
+for f in bin/fpx bin/vx410sim "$libdir/libvx410platform.so" "$libdir/libvx410fpx.so" "$libdir/vx410/libvx410drv.so" \
+         include/vx410/toolkit/view/toolkit_api.h include/vx410/platform/wintypes.h \
+         "$libdir/pkgconfig/vx410-fpx.pc" "$libdir/cmake/vx410/vx410Config.cmake"; do
+  [ -e "$prefix/$f" ] || { echo "missing after install: $f"; status=1; }
+done
+# Installed programs run from the prefix alone.
+"$prefix/bin/fpx" --help >/dev/null || { echo "installed fpx does not run"; status=1; }
+VX410_SIM_HOME=$work/sim "$prefix/bin/vx410sim" show >/dev/null || { echo "installed vx410sim does not run"; status=1; }
+
+cmake -S "$src/tests/install/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 &&
+  cmake --build "$work/consumer" >>"$work/log" 2>&1 || { cat "$work/log"; echo "find_package build failed"; exit 1; }
+"$work/consumer/consumer" "$work/a.fpx" || { echo "find_package consumer failed"; status=1; }
+
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+# shellcheck disable=SC2046
+c++ -o "$work/consumer-pc" "$src/tests/install/consumer/main.cpp" $(pkg-config --cflags --libs vx410-fpx) ||
+  { echo "pkg-config build failed"; exit 1; }
+"$work/consumer-pc" "$work/b.fpx" || { echo "pkg-config consumer failed"; status=1; }
+exit $status
