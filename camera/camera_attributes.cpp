@@ -140,7 +140,7 @@ HRESULT CVX410Camera::GetAttribute(LONG tag, OSRATTRIBUTE* value) {
   value->lSize = 0;
   value->pData = nullptr;
   if (!driver_.Record()) return E_FAIL;
-  CCriticalSectionLock lock(&importLock_);
+  CImportLockHolder lock(importLock_);
   return GetAttributeLocked(tag, value);
 }
 
@@ -148,8 +148,10 @@ HRESULT CVX410Camera::SetAttribute(LONG tag, OSRATTRIBUTE* value) {
   SetErrorInfo(0, nullptr);
   if (!value) return E_POINTER;
   if (!driver_.Record()) return E_FAIL;
-  CCriticalSectionLock lock(&importLock_);
-  return SetAttributeLocked(tag, value);
+  CImportLockHolder lock(importLock_);
+  HRESULT hr = SetAttributeLocked(tag, value);
+  if (SUCCEEDED(hr)) dirty_ = true;
+  return hr;
 }
 
 HRESULT CVX410Camera::GetAttributeList(OSRLIST* tags) {
@@ -179,7 +181,7 @@ HRESULT CVX410Camera::GetProperties(const OSRLIST* tags, IStorage** storage) {
   const LONG* items = static_cast<const LONG*>(tags->pItems);
   const size_t count = static_cast<size_t>(tags->lCount);
 
-  CCriticalSectionLock lock(&importLock_);
+  CImportLockHolder lock(importLock_);
   SyncAttributeState();
   bool need[3] = {false, false, false};
   for (size_t i = 0; i < count; ++i) {
@@ -247,7 +249,7 @@ HRESULT CVX410Camera::SetProperties(IStorage* storage) {
     }
   }
 
-  CCriticalSectionLock lock(&importLock_);
+  CImportLockHolder lock(importLock_);
   SyncAttributeState();
   bool need[3] = {false, false, false};
   for (const Item& item : found) {
@@ -285,5 +287,8 @@ HRESULT CVX410Camera::SetProperties(IStorage* storage) {
     hr = AttributeDescriptor(item.tag, REQUEST_WRITE, &attributes_, &value, nullptr);
     if (FAILED(hr)) return hr;
   }
-  return found.empty() ? S_OK : CommitConfig(-1);
+  if (found.empty()) return S_OK;
+  HRESULT hr = CommitConfig(-1);
+  if (SUCCEEDED(hr)) dirty_ = true;
+  return hr;
 }

@@ -45,6 +45,7 @@ HRESULT CVX410Camera::SetCurrentImageNum(LONG image) {
   SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   SelectImage(image);
+  dirty_ = true;
   return S_OK;
 }
 
@@ -72,7 +73,7 @@ HRESULT CVX410Camera::DeleteCurrentImage() {
   LONG count = 0;
   HRESULT hr;
   {
-    CCriticalSectionLock lock(&importLock_);
+    CImportLockHolder lock(importLock_);
     count = PollImageCount(-1);
     hr = DeletePicture(currentImage_, -1);
   }
@@ -102,18 +103,13 @@ HRESULT CVX410Camera::DeleteAllImages() {
   if (!IsOpen()) return E_UNEXPECTED;
   HRESULT hr;
   {
-    CCriticalSectionLock lock(&importLock_);
+    CImportLockHolder lock(importLock_);
     hr = DeleteAll(-1);
   }
   if (SUCCEEDED(hr)) SetImageCount(0);
   return hr;
 }
 
-// Queued deletes run on the import worker, which does not take requests yet.
-HRESULT CVX410Camera::DeleteAllImagesAsync(LONG) {
-  SetErrorInfo(0, nullptr);
-  return IsOpen() ? E_NOTIMPL : E_UNEXPECTED;
-}
 
 // ---- IOSRFixedResolution -------------------------------------------------------------
 
@@ -144,6 +140,7 @@ HRESULT CVX410Camera::SetCurrentResolution(ULONG index) {
   if (!IsOpen()) return E_UNEXPECTED;
   if (index > 2) return E_FAIL;
   resolution_ = static_cast<LONG>(index);
+  dirty_ = true;
   return S_OK;
 }
 
@@ -190,7 +187,7 @@ HRESULT CVX410Camera::GetDefaultFormat(LONG* format) {
 
 // ---- IOSRCaptureImage -----------------------------------------------------------------------
 
-bool CVX410Camera::Capture(LONG* image, LONG context) {
+bool CVX410Camera::Capture(LONG resolution, LONG* image, LONG context) {
   if (!driver_.Record()) return false;
   VX410_STATUS1 status1{};
   if (driver_.GetStatus(&status1, nullptr, context) != 0) return false;
@@ -205,7 +202,7 @@ bool CVX410Camera::Capture(LONG* image, LONG context) {
   identifier_[kIdentifierChars] = '\0';
 
   // Index 0 (thumbnail) keeps the camera's own setting.
-  LONG wanted = resolution_ == 0 ? config3.resolution : resolution_ == 1 ? 0 : resolution_ == 2 ? 1 : resolution_;
+  LONG wanted = resolution == 0 ? config3.resolution : resolution == 1 ? 0 : resolution == 2 ? 1 : resolution;
   if (config3.resolution != wanted) {
     config3.resolution = wanted;
     if (driver_.SetConfig(&config1, &config2, context) != 0) return false;
@@ -224,15 +221,10 @@ HRESULT CVX410Camera::TakePicture(LONG* image) {
   SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!image) return E_POINTER;
-  CCriticalSectionLock lock(&importLock_);
-  return Capture(image, -1) ? S_OK : E_FAIL;
+  CImportLockHolder lock(importLock_);
+  return Capture(resolution_, image, -1) ? S_OK : E_FAIL;
 }
 
-// Queued captures run on the import worker, which does not take requests yet.
-HRESULT CVX410Camera::TakePictureAsync(LONG) {
-  SetErrorInfo(0, nullptr);
-  return IsOpen() ? E_NOTIMPL : E_UNEXPECTED;
-}
 
 HRESULT CVX410Camera::TakePictureToFile(LPCSTR) {
   SetErrorInfo(0, nullptr);

@@ -44,13 +44,6 @@ LONG BaudFromSpeedCode(LONG code) {
 uint32_t Get32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint16_t Get16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// Start record of a worker thread.
-struct WorkerStart {
-  HANDLE work;
-  HANDLE exit;
-  CVX410Camera* owner;
-};
-
 }  // namespace
 
 // ---- creation and IUnknown ------------------------------------------------------
@@ -71,25 +64,34 @@ CVX410Camera::CVX410Camera(const OSRModuleLock& moduleLock)
       driver_(this),
       errorPoint_(this, IID_IOSRErrorSink),
       eventPoint_(this, IID_IOSRInputEventSink) {
-  InitializeCriticalSection(&importLock_);
   InitializeCriticalSection(&sinkLock_);
+  InitializeCriticalSection(&requestLock_);
+  InitializeCriticalSection(&queueLock_);
+  InitializeCriticalSection(&resultLock_);
   // Given back once, in the destructor.
   if (moduleLock.lock) moduleLock.lock();
 }
 
 CVX410Camera::~CVX410Camera() {
-  // The worker goes first: it may be using the link.
+  // The worker goes first: it may be using the link. Its running transfer
+  // is cancelled rather than waited for.
+  StopWorker(true);
   {
-    CCriticalSectionLock lock(&importLock_);
-    StopWorker();
+    CCriticalSectionLock lock(&queueLock_);
+    queue_.clear();
+  }
+  {
+    CCriticalSectionLock lock(&requestLock_);
+    requests_.clear();
   }
   if (portLock_ != INVALID_HANDLE_VALUE) CloseHandle(portLock_);
   portLock_ = INVALID_HANDLE_VALUE;
   if (driver_.Record()) driver_.Close(-1);  // a failure is reported, not returned
   errorSinks_.clear();
-  eventSinks_.clear();
+  DeleteCriticalSection(&resultLock_);
+  DeleteCriticalSection(&queueLock_);
+  DeleteCriticalSection(&requestLock_);
   DeleteCriticalSection(&sinkLock_);
-  DeleteCriticalSection(&importLock_);
   if (releaseModule_) releaseModule_();
 }
 
@@ -112,6 +114,16 @@ HRESULT CVX410Camera::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IOSRImageFormat*>(this);
   else if (riid == IID_IOSRCaptureImage)
     *ppv = static_cast<IOSRCaptureImage*>(this);
+  else if (riid == IID_IOSRImportImage || riid == IID_IOSRImportImage2)
+    *ppv = static_cast<IOSRImportImage2*>(this);
+  else if (riid == IID_IOSRImportImagePtr)
+    *ppv = static_cast<IOSRImportImagePtr*>(this);
+  else if (riid == IID_IOSRAcquireImage || riid == IID_IOSRAcquireImage2)
+    *ppv = static_cast<IOSRAcquireImage2*>(this);
+  else if (riid == IID_IOSRAcquireImagePtr)
+    *ppv = static_cast<IOSRAcquireImagePtr*>(this);
+  else if (riid == IID_IPersist || riid == IID_IPersistStream)
+    *ppv = static_cast<IPersistStream*>(this);
   else if (riid == IID_IConnectionPointContainer)
     *ppv = static_cast<IConnectionPointContainer*>(this);
   else if (riid == IID_ISupportErrorInfo)
@@ -176,7 +188,7 @@ HRESULT CVX410Camera::OpenObject() {
 
 HRESULT CVX410Camera::CameraOpen() {
   {
-    CCriticalSectionLock lock(&importLock_);
+    CImportLockHolder lock(importLock_);
     if (driver_.Open(port_, speed_, -1) != 0) return E_UNEXPECTED;
     port_ = driver_.Record()->port;
     speed_ = driver_.Record()->speed;
@@ -184,12 +196,12 @@ HRESULT CVX410Camera::CameraOpen() {
   HRESULT hr = CameraReset();
   if (FAILED(hr)) {
     // Not open: give the link back so a later open starts clean.
-    CCriticalSectionLock lock(&importLock_);
+    CImportLockHolder lock(importLock_);
     driver_.Close(-1);
     return hr;
   }
   open_ = 1;
-  CCriticalSectionLock lock(&importLock_);
+  CImportLockHolder lock(importLock_);
   LONG count = PollImageCount(-1);
   SetImageCount(count);
   if (count != 0) SelectImage(1);
@@ -203,7 +215,7 @@ HRESULT CVX410Camera::ResetObject() {
 }
 
 HRESULT CVX410Camera::CameraReset() {
-  CCriticalSectionLock lock(&importLock_);
+  CImportLockHolder lock(importLock_);
   if (open_ && !opening_) {
     VX410_CONNECTION* record = driver_.Record();
     if (!record) return E_FAIL;
@@ -225,7 +237,7 @@ HRESULT CVX410Camera::CloseObject() {
 }
 
 HRESULT CVX410Camera::CameraClose() {
-  CCriticalSectionLock lock(&importLock_);
+  CImportLockHolder lock(importLock_);
   if (!open_ || opening_ || !driver_.Record()) return E_UNEXPECTED;
   // A link that would not close stays, so closing can be tried again.
   return driver_.Close(-1, true) == 0 ? S_OK : E_FAIL;
@@ -234,7 +246,7 @@ HRESULT CVX410Camera::CameraClose() {
 LONG CVX410Camera::PollImageCount(LONG context) {
   if (!driver_.Record()) return 9999;
   VX410_STATUS2 status2{};
-  CCriticalSectionLock lock(&importLock_);
+  CImportLockHolder lock(importLock_);
   if (driver_.GetStatus(nullptr, &status2, context) != 0) return 9999;
   return status2.picture_count;
 }
@@ -318,66 +330,6 @@ HRESULT CVX410Camera::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) 
   return S_OK;
 }
 
-HRESULT CVX410Camera::Advise(REFIID iid, IUnknown* sink, DWORD* cookie) {
-  if (iid == IID_IOSRErrorSink) {
-    ComPtr<IOSRErrorSink> errorSink;
-    if (FAILED(sink->QueryInterface(IID_IOSRErrorSink, errorSink.ReleaseAndGetVoidAddressOf())) || !errorSink)
-      return CONNECT_E_CANNOTCONNECT;
-    DWORD next = static_cast<DWORD>(InterlockedIncrement(&nextCookie_));
-    CCriticalSectionLock lock(&sinkLock_);
-    errorSinks_[next] = std::move(errorSink);
-    errorCookie_ = next;
-    *cookie = next;
-    return S_OK;
-  }
-  if (!IsOpen()) return E_UNEXPECTED;
-  ComPtr<IOSRInputEventSink> eventSink;
-  if (FAILED(sink->QueryInterface(IID_IOSRInputEventSink, eventSink.ReleaseAndGetVoidAddressOf())) || !eventSink)
-    return CONNECT_E_CANNOTCONNECT;
-  DWORD next = static_cast<DWORD>(InterlockedIncrement(&nextCookie_));
-  CCriticalSectionLock lock(&sinkLock_);
-  eventSinks_[next] = std::move(eventSink);
-  *cookie = next;
-  return S_OK;
-}
-
-HRESULT CVX410Camera::Unadvise(REFIID iid, DWORD cookie) {
-  // Sinks are released after the lock is left: a release may call back.
-  ComPtr<IUnknown> released;
-  CCriticalSectionLock lock(&sinkLock_);
-  if (iid == IID_IOSRErrorSink) {
-    auto it = errorSinks_.find(cookie);
-    if (it == errorSinks_.end()) return CONNECT_E_NOCONNECTION;
-    released = ComPtr<IUnknown>(it->second.Get());
-    errorSinks_.erase(it);
-    if (errorCookie_ == cookie) errorCookie_ = 0;
-    return S_OK;
-  }
-  auto it = eventSinks_.find(cookie);
-  if (it == eventSinks_.end()) return CONNECT_E_NOCONNECTION;
-  released = ComPtr<IUnknown>(it->second.Get());
-  eventSinks_.erase(it);
-  return S_OK;
-}
-
-ComPtr<IOSRErrorSink> CVX410Camera::FetchErrorSink(LONG context) {
-  CCriticalSectionLock lock(&sinkLock_);
-  if (context != -1 || errorCookie_ == 0) return {};
-  auto it = errorSinks_.find(errorCookie_);
-  return it == errorSinks_.end() ? ComPtr<IOSRErrorSink>() : it->second;
-}
-
-ComPtr<IOSRInputEventSink> CVX410Camera::FetchEventSink(LONG context) {
-  if (context == -1) return {};
-  CCriticalSectionLock lock(&sinkLock_);
-  auto it = eventSinks_.find(static_cast<DWORD>(context));
-  return it == eventSinks_.end() ? ComPtr<IOSRInputEventSink>() : it->second;
-}
-
-void CVX410Camera::SendProgress(LONG context, SHORT percent) {
-  if (ComPtr<IOSRInputEventSink> sink = FetchEventSink(context)) sink->Progress(context, percent);
-}
-
 int CVX410Camera::RaiseError(REFGUID source, LONG messageId, LPCSTR text1, LPCSTR text2, LONG context,
                              BOOL offer1, BOOL offer2, BOOL offer3, LONG kind) {
   ComPtr<IOSRErrorSink> sink = FetchErrorSink(context);
@@ -390,68 +342,4 @@ void CVX410Camera::ReportDriverResult(SHORT result, LONG context) {
   OSRDriverMessage message = LookupDriverMessage(result);
   RaiseError(IID_IOSRErrorSink, message.messageId, nullptr, message.text2, context, FALSE, FALSE, FALSE,
              OSR_ERROR_INFORMATION);
-}
-
-// ---- import worker ----------------------------------------------------------------------
-
-HRESULT CVX410Camera::StartWorker() {
-  HANDLE work = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  HANDLE exit = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  auto* start = new (std::nothrow) WorkerStart{work, exit, this};
-  HANDLE thread = nullptr;
-  if (work && exit && start) thread = CreateThread(nullptr, 0, &CVX410Camera::WorkerThread, start, 0, nullptr);
-  if (!thread) {
-    HRESULT hr = start ? E_FAIL : E_OUTOFMEMORY;
-    delete start;
-    if (exit) CloseHandle(exit);
-    if (work) CloseHandle(work);
-    return hr;
-  }
-  workEvent_ = work;
-  exitEvents_.push_back(exit);
-  threads_.push_back(thread);
-  return S_OK;
-}
-
-void CVX410Camera::StopWorker() {
-  bool timedOut = false;
-  for (size_t i = 0; i < threads_.size(); ++i) {
-    SetEvent(exitEvents_[i]);
-    if (WaitForSingleObject(threads_[i], kWorkerExitWait) != WAIT_OBJECT_0) {
-      OutputDebugStringA("Timed out waiting for ExitEvent!\n");
-      // The worker still runs and still waits on its events: they stay open.
-      timedOut = true;
-      CloseHandle(threads_[i]);
-      continue;
-    }
-    CloseHandle(threads_[i]);
-    CloseHandle(exitEvents_[i]);
-  }
-  if (workEvent_ && !timedOut) CloseHandle(workEvent_);
-  workEvent_ = nullptr;
-  threads_.clear();
-  exitEvents_.clear();
-}
-
-DWORD WINAPI CVX410Camera::WorkerThread(LPVOID parameter) {
-  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
-  CoInitialize(nullptr);
-  const HANDLE handles[2] = {start->exit, start->work};
-  for (;;) {
-    DWORD r = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
-    if (r == WAIT_OBJECT_0 + 2) {
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-      continue;
-    }
-    // The work event wakes the worker for queued requests; there are none
-    // to run until the import requests exist.
-    if (r == WAIT_OBJECT_0 + 1) continue;
-    break;  // exit event, or a failed wait
-  }
-  CoUninitialize();
-  return 0;
 }

@@ -202,6 +202,77 @@ struct IOSRCaptureImage : IUnknown {
   ~IOSRCaptureImage() = default;
 };
 
+// ---- transfers ------------------------------------------------------------------
+// A transferred picture: byte size and a task-allocator block that belongs to
+// the receiver. For bitmap output the block is a packed 24-bit DIB (40-byte
+// header, rows bottom-up); for native output the camera's file.
+struct OSRIMAGEBUFFER {
+  LONG lSize;
+  BYTE* pData;
+};
+
+// The current picture, at the current resolution index and output format, to
+// a file. Asynchronous forms take the context (the cookie of the caller's
+// IOSRInputEventSink connection) and report start, progress and completion to
+// that sink.
+struct IOSRImportImage : IUnknown {
+  STDMETHOD(ImportToFile)(LPCSTR fileName) = 0;
+  STDMETHOD(ImportToFileAsync)(LPCSTR fileName, LONG context) = 0;
+  STDMETHOD(CancelImport)(LONG context) = 0;
+
+ protected:
+  ~IOSRImportImage() = default;
+};
+
+struct IOSRImportImage2 : IOSRImportImage {
+  // Names of at most MAX_PATH - 1 characters once converted.
+  STDMETHOD(ImportToFileW)(LPCOLESTR fileName) = 0;
+  STDMETHOD(ImportToFileAsyncW)(LPCOLESTR fileName, LONG context) = 0;
+
+ protected:
+  ~IOSRImportImage2() = default;
+};
+
+struct IOSRImportImagePtr : IUnknown {
+  STDMETHOD(ImportToMemory)(OSRIMAGEBUFFER* result) = 0;
+  STDMETHOD(ImportToMemoryAsync)(LONG context) = 0;
+  STDMETHOD(CancelImport)(LONG context) = 0;
+  // The block of a finished asynchronous memory import of that context.
+  STDMETHOD(GetImportResult)(OSRIMAGEBUFFER* result, LONG context) = 0;
+
+ protected:
+  ~IOSRImportImagePtr() = default;
+};
+
+// The same with a new picture: taken, transferred, then deleted from the
+// camera when the transfer succeeded.
+struct IOSRAcquireImage : IUnknown {
+  STDMETHOD(AcquireToFile)(LPCSTR fileName) = 0;
+  STDMETHOD(AcquireToFileAsync)(LPCSTR fileName, LONG context) = 0;
+  STDMETHOD(CancelAcquire)(LONG context) = 0;
+
+ protected:
+  ~IOSRAcquireImage() = default;
+};
+
+struct IOSRAcquireImage2 : IOSRAcquireImage {
+  STDMETHOD(AcquireToFileW)(LPCOLESTR fileName) = 0;
+  STDMETHOD(AcquireToFileAsyncW)(LPCOLESTR fileName, LONG context) = 0;
+
+ protected:
+  ~IOSRAcquireImage2() = default;
+};
+
+struct IOSRAcquireImagePtr : IUnknown {
+  STDMETHOD(AcquireToMemory)(OSRIMAGEBUFFER* result) = 0;
+  STDMETHOD(AcquireToMemoryAsync)(LONG context) = 0;
+  STDMETHOD(CancelAcquire)(LONG context) = 0;
+  STDMETHOD(GetAcquireResult)(OSRIMAGEBUFFER* result, LONG context) = 0;
+
+ protected:
+  ~IOSRAcquireImagePtr() = default;
+};
+
 // ---- proxies for the interfaces that cross threads ------------------------------
 // The sinks are called from the camera's worker thread; the error object they
 // receive may be called from any thread.

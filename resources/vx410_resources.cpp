@@ -14,6 +14,16 @@ const VX410StringResource kStrings[] = {
     {IDS_NOT_ENOUGH_MEMORY, "Not enough memory to complete the operation."},
     {IDS_MAP_VIEW_FAILED, "Unable to map view of file."},
     {IDS_CREATE_MAPPING_FILE_FAILED, "Unable to create file for mapping."},
+    {IDS_CREATE_FILE_ACCESS_DENIED, "Access denied: unable to create file for mapping."},
+    {IDS_CREATE_FILE_WRITE_PROTECTED, "The disk is write-protected: unable to create file for mapping."},
+    {IDS_PERSIST_VERSION, "1.001"},
+    {IDS_PERSIST_WRONG_VERSION, "Persistence stream was not written with this version of this class object."},
+    {IDS_PERSIST_CORRUPT, "Persistence stream is invalid or corrupt."},
+    {IDS_PERSIST_WRITE, "Error Writing to persistence stream."},
+    {IDS_PERSIST_READ, "Error Reading from persistence stream."},
+    {IDS_PERSIST_MEMORY, "Ran out of memory (or got a memory error)."},
+    {IDS_PERSIST_BAD_ATTRIBUTE, "Attempt to persist a bad attribute."},
+    {IDS_PERSIST_UNSPECIFIED, "Some unspecified error event occurred."},
     {IDS_CAMERA_DESCRIPTION, "OSTREL VX400/VX410"},
 };
 
