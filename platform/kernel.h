@@ -283,7 +283,8 @@ STDAPI_(LPVOID) LockResource(HGLOBAL resourceData);  // read-only bytes
 STDAPI_(DWORD) SizeofResource(HMODULE module, HRSRC resource);
 
 // ---- text conversion ---------------------------------------------------------
-// The ANSI code page is UTF-8. Invalid input becomes U+FFFD unless
+// The ANSI code page is UTF-8; code pages 1252, 28591 and 20127 convert too.
+// Invalid input becomes U+FFFD unless
 // MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS asks for failure
 // (ERROR_NO_UNICODE_TRANSLATION). Length -1 means NUL-terminated, and the
 // NUL is converted and counted. An output length of 0 asks for the size.
@@ -291,6 +292,11 @@ constexpr UINT CP_ACP = 0;
 constexpr UINT CP_OEMCP = 1;
 constexpr UINT CP_THREAD_ACP = 3;
 constexpr UINT CP_UTF8 = 65001;
+// Single-byte code pages: undefined bytes (and, when converting back, code
+// points the page lacks) become U+FFFD or the default character.
+constexpr UINT CP_WINDOWS_1252 = 1252;
+constexpr UINT CP_ISO_8859_1 = 28591;
+constexpr UINT CP_US_ASCII = 20127;
 constexpr DWORD MB_PRECOMPOSED = 0x1;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
 constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;

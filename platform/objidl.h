@@ -164,3 +164,133 @@ struct IPersistStreamInit : IPersist {
  protected:
   ~IPersistStreamInit() = default;
 };
+
+struct IPersistStorage : IPersist {
+  STDMETHOD(IsDirty)() = 0;
+  STDMETHOD(InitNew)(IStorage* pStg) = 0;
+  STDMETHOD(Load)(IStorage* pStg) = 0;
+  STDMETHOD(Save)(IStorage* pStgSave, BOOL fSameAsLoad) = 0;
+  STDMETHOD(SaveCompleted)(IStorage* pStgNew) = 0;
+  STDMETHOD(HandsOffStorage)() = 0;
+
+ protected:
+  ~IPersistStorage() = default;
+};
+
+// ---- data transfer and advise sinks -----------------------------------------
+
+inline constexpr IID IID_IMoniker = {0x0000000F, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IEnumFORMATETC = {0x00000103, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IEnumSTATDATA = {0x00000105, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IDataObject = {0x0000010E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IAdviseSink = {0x0000010F, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+struct IMoniker;  // monikers are not offered; only passed through
+
+enum DVASPECT : DWORD { DVASPECT_CONTENT = 1, DVASPECT_THUMBNAIL = 2, DVASPECT_ICON = 4, DVASPECT_DOCPRINT = 8 };
+enum TYMED : DWORD {
+  TYMED_NULL = 0,
+  TYMED_HGLOBAL = 1,
+  TYMED_FILE = 2,
+  TYMED_ISTREAM = 4,
+  TYMED_ISTORAGE = 8,
+  TYMED_GDI = 16,
+  TYMED_MFPICT = 32,
+  TYMED_ENHMF = 64
+};
+enum DATADIR : DWORD { DATADIR_GET = 1, DATADIR_SET = 2 };
+enum ADVF : DWORD {
+  ADVF_NODATA = 1,
+  ADVF_PRIMEFIRST = 2,
+  ADVF_ONLYONCE = 4,
+  ADVF_DATAONSTOP = 64,
+  ADVFCACHE_NOHANDLER = 8,
+  ADVFCACHE_FORCEBUILTIN = 16,
+  ADVFCACHE_ONSAVE = 32
+};
+
+struct DVTARGETDEVICE {
+  DWORD tdSize;
+  WORD tdDriverNameOffset;
+  WORD tdDeviceNameOffset;
+  WORD tdPortNameOffset;
+  WORD tdExtDevmodeOffset;
+  BYTE tdData[1];
+};
+
+struct FORMATETC {
+  CLIPFORMAT cfFormat;
+  DVTARGETDEVICE* ptd;
+  DWORD dwAspect;
+  LONG lindex;
+  DWORD tymed;
+};
+using LPFORMATETC = FORMATETC*;
+
+struct STGMEDIUM {
+  DWORD tymed;
+  union {
+    HBITMAP hBitmap;
+    HANDLE hMetaFilePict;
+    HANDLE hEnhMetaFile;
+    HGLOBAL hGlobal;
+    LPOLESTR lpszFileName;
+    IStream* pstm;
+    IStorage* pstg;
+  };
+  IUnknown* pUnkForRelease;
+};
+using LPSTGMEDIUM = STGMEDIUM*;
+
+struct IAdviseSink : IUnknown {
+  STDMETHOD_(void, OnDataChange)(FORMATETC* pFormatetc, STGMEDIUM* pStgmed) = 0;
+  STDMETHOD_(void, OnViewChange)(DWORD dwAspect, LONG lindex) = 0;
+  STDMETHOD_(void, OnRename)(IMoniker* pmk) = 0;
+  STDMETHOD_(void, OnSave)() = 0;
+  STDMETHOD_(void, OnClose)() = 0;
+
+ protected:
+  ~IAdviseSink() = default;
+};
+
+struct STATDATA {
+  FORMATETC formatetc;
+  DWORD advf;
+  IAdviseSink* pAdvSink;
+  DWORD dwConnection;
+};
+
+struct IEnumFORMATETC : IUnknown {
+  STDMETHOD(Next)(ULONG celt, FORMATETC* rgelt, ULONG* pceltFetched) = 0;
+  STDMETHOD(Skip)(ULONG celt) = 0;
+  STDMETHOD(Reset)() = 0;
+  STDMETHOD(Clone)(IEnumFORMATETC** ppenum) = 0;
+
+ protected:
+  ~IEnumFORMATETC() = default;
+};
+
+struct IEnumSTATDATA : IUnknown {
+  STDMETHOD(Next)(ULONG celt, STATDATA* rgelt, ULONG* pceltFetched) = 0;
+  STDMETHOD(Skip)(ULONG celt) = 0;
+  STDMETHOD(Reset)() = 0;
+  STDMETHOD(Clone)(IEnumSTATDATA** ppenum) = 0;
+
+ protected:
+  ~IEnumSTATDATA() = default;
+};
+
+struct IDataObject : IUnknown {
+  STDMETHOD(GetData)(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) = 0;
+  STDMETHOD(GetDataHere)(FORMATETC* pformatetc, STGMEDIUM* pmedium) = 0;
+  STDMETHOD(QueryGetData)(FORMATETC* pformatetc) = 0;
+  STDMETHOD(GetCanonicalFormatEtc)(FORMATETC* pformatectIn, FORMATETC* pformatetcOut) = 0;
+  STDMETHOD(SetData)(FORMATETC* pformatetc, STGMEDIUM* pmedium, BOOL fRelease) = 0;
+  STDMETHOD(EnumFormatEtc)(DWORD dwDirection, IEnumFORMATETC** ppenumFormatEtc) = 0;
+  STDMETHOD(DAdvise)(FORMATETC* pformatetc, DWORD advf, IAdviseSink* pAdvSink, DWORD* pdwConnection) = 0;
+  STDMETHOD(DUnadvise)(DWORD dwConnection) = 0;
+  STDMETHOD(EnumDAdvise)(IEnumSTATDATA** ppenumAdvise) = 0;
+
+ protected:
+  ~IDataObject() = default;
+};

@@ -1,4 +1,5 @@
-// Text conversion between the ANSI code page (UTF-8) and UTF-16.
+// Text conversion between the ANSI code page (UTF-8), the common single-byte
+// code pages and UTF-16.
 #include <string>
 
 #include "platform/kernel.h"
@@ -42,7 +43,52 @@ bool DecodeUtf8(const unsigned char* p, size_t left, char32_t* cp, size_t* used)
   return true;
 }
 
-bool SupportedPage(UINT page) { return page == CP_ACP || page == CP_OEMCP || page == CP_THREAD_ACP || page == CP_UTF8; }
+bool Utf8Page(UINT page) { return page == CP_ACP || page == CP_OEMCP || page == CP_THREAD_ACP || page == CP_UTF8; }
+
+// The single-byte code pages files written elsewhere declare most: Windows
+// Latin 1, ISO 8859-1 and US-ASCII. Bytes 0x80-0x9F of Latin 1 are its own
+// letters and signs; the five it leaves undefined map to the same C1 code
+// points, as the platform does.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool SingleBytePage(UINT page) { return page == CP_WINDOWS_1252 || page == CP_ISO_8859_1 || page == CP_US_ASCII; }
+
+// One byte of a single-byte page; false when the page leaves it undefined.
+bool ByteToWide(UINT page, unsigned char b, char16_t* out) {
+  if (b < 0x80) {
+    *out = b;
+    return true;
+  }
+  if (page == CP_US_ASCII) return false;
+  *out = (page == CP_WINDOWS_1252 && b < 0xA0) ? kWindows1252High[b - 0x80] : static_cast<char16_t>(b);
+  return true;
+}
+
+// The byte of a code point in a single-byte page; false when it has none.
+bool WideToByte(UINT page, char32_t cp, unsigned char* out) {
+  if (cp < 0x80) {
+    *out = static_cast<unsigned char>(cp);
+    return true;
+  }
+  if (page == CP_US_ASCII || cp > 0xFFFF) return false;
+  if (page == CP_WINDOWS_1252) {
+    for (int i = 0; i < 32; ++i) {
+      if (kWindows1252High[i] == cp) {
+        *out = static_cast<unsigned char>(0x80 + i);
+        return true;
+      }
+    }
+    if (cp >= 0x80 && cp < 0xA0) return false;  // C1 controls other than the five
+  }
+  if (cp > 0xFF) return false;
+  *out = static_cast<unsigned char>(cp);
+  return true;
+}
+
+bool SupportedPage(UINT page) { return Utf8Page(page) || SingleBytePage(page); }
 
 }  // namespace
 
@@ -58,7 +104,18 @@ STDAPI_(int) MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, i
   const auto* p = reinterpret_cast<const unsigned char*>(multiByte);
   size_t length = cbMultiByte == -1 ? std::char_traits<char>::length(multiByte) + 1 : static_cast<size_t>(cbMultiByte);
   std::u16string out;
-  for (size_t i = 0; i < length;) {
+  for (size_t i = 0; i < length && SingleBytePage(codePage); ++i) {
+    char16_t c;
+    if (!ByteToWide(codePage, p[i], &c)) {
+      if (flags & MB_ERR_INVALID_CHARS) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+      }
+      c = static_cast<char16_t>(kReplacement);
+    }
+    out += c;
+  }
+  for (size_t i = 0; i < length && !SingleBytePage(codePage);) {
     char32_t cp;
     size_t used;
     if (!DecodeUtf8(p + i, length - i, &cp, &used)) {
@@ -117,6 +174,16 @@ STDAPI_(int) WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int c
         continue;
       }
       cp = kReplacement;
+    }
+    if (SingleBytePage(codePage)) {
+      unsigned char b;
+      if (!WideToByte(codePage, cp, &b)) {
+        usedDefault = true;
+        out += defaultChar && *defaultChar ? *defaultChar : '?';
+      } else {
+        out += static_cast<char>(b);
+      }
+      continue;
     }
     if (cp < 0x80) {
       out += static_cast<char>(cp);

@@ -83,3 +83,21 @@ STDAPI_(BOOL) CloseClipboard();
 // the string's UTF-16 text (not terminated) in *buffer and returns its length.
 STDAPI_(int) LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int bufferMax);
 STDAPI_(int) LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
+
+// ---- icons ---------------------------------------------------------------------
+// An icon resource is a group (RT_GROUP_ICON: a directory of images) whose
+// entries name RT_ICON images: a bitmap header with the doubled height, the
+// colours (24 or 32 bits per pixel, or a colour table for 1, 4 or 8) and a
+// 1-bit AND mask, rows bottom-up. LoadIconA takes the image of the group
+// closest to 32 x 32; the handle is destroyed with DestroyIcon.
+struct HACCEL__;
+using HACCEL = HACCEL__*;
+STDAPI_(HICON) LoadIconA(HINSTANCE instance, LPCSTR name);
+STDAPI_(BOOL) DestroyIcon(HICON icon);
+// Draws the icon at its own size with its top-left corner at (x, y): each
+// pixel of the surface is ANDed with the mask and XORed with the colour.
+STDAPI_(BOOL) DrawIcon(HDC dc, int x, int y, HICON icon);
+// The icon size the system uses: 32 x 32.
+constexpr int SM_CXICON = 11;
+constexpr int SM_CYICON = 12;
+STDAPI_(int) GetSystemMetrics(int index);

@@ -6,6 +6,7 @@
 
 #include "platform/resources.h"
 #include "resources/broker_resources.h"
+#include "resources/control_resources.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ const VX410StringResource kStrings[] = {
     {IDS_CAMERA_DESCRIPTION, "OSTREL VX400/VX410"},
 };
 
-VX410BinaryResource g_items[2];
+VX410BinaryResource g_items[5];
 std::vector<VX410StringResource> g_strings;
 VX410ResourceTable g_table;
 std::once_flag g_once;
@@ -48,6 +49,13 @@ void VX410EnsureResources() {
     DWORD brokerSize = 0;
     const BYTE* brokerBitmap = BrokerBitmapBytes(&brokerSize);
     g_items[1] = {RT_BITMAP, static_cast<WORD>(IDB_BROKER), brokerBitmap, brokerSize};
+    DWORD pictureSize = 0;
+    const BYTE* picture = ControlIconGroupBytes(&pictureSize);
+    g_items[2] = {RT_GROUP_ICON, static_cast<WORD>(IDI_VX410), picture, pictureSize};
+    picture = ControlIconImageBytes(&pictureSize);
+    g_items[3] = {RT_ICON, static_cast<WORD>(IDI_VX410_IMAGE), picture, pictureSize};
+    picture = ToolboxBitmapBytes(&pictureSize);
+    g_items[4] = {RT_BITMAP, static_cast<WORD>(IDB_TOOLBOX), picture, pictureSize};
     size_t brokerCount = 0;
     const VX410StringResource* brokerStrings = BrokerStrings(&brokerCount);
     g_strings.assign(std::begin(kStrings), std::end(kStrings));

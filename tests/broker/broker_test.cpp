@@ -1076,7 +1076,7 @@ TEST_F(BrokerRegistrationTest, RegistersForTheModuleLoadedAsVX410ocx) {
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, BrokerClassKey() + "\\InprocServer32"));
   EXPECT_FALSE(BrokerIs(CATID_OSRCameraBroker));
 
-  void* module = dlopen(BROKER_OCX_FIXTURE, RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(VX410_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
   EXPECT_EQ(CVX410Broker::RegisterServer(), S_OK);
 
@@ -1088,7 +1088,7 @@ TEST_F(BrokerRegistrationTest, RegistersForTheModuleLoadedAsVX410ocx) {
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, BrokerClassKey() + "\\NotInsertable"));
   std::error_code ec;
   EXPECT_EQ(std::filesystem::canonical(RegistryText(HKEY_CLASSES_ROOT, BrokerClassKey() + "\\InprocServer32", nullptr), ec),
-            std::filesystem::canonical(BROKER_OCX_FIXTURE));
+            std::filesystem::canonical(VX410_MODULE_PATH));
   EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, BrokerClassKey() + "\\InprocServer32", "ThreadingModel"), "Apartment");
   // Only the broker stays listed under Common Input Objects.
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, InputObjectsKey(CLSID_VX410Camera)));

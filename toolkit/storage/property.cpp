@@ -29,6 +29,9 @@ int ShortRead(PYXOLEStream& s) {
 // Counts bytes a value is about to allocate against the set's read budget.
 bool Charge(PYXOLEPropertySet* set, ULONGLONG bytes) { return !set || set->ChargeRead(bytes); }
 
+// The code page 8-bit strings are stored in while a section is read or written.
+unsigned TextCodePage(PYXOLEPropertySet* set) { return set ? set->TextCodePage() : 0; }
+
 int FillCount(LONG offset) { return static_cast<int>((4 - (static_cast<ULONG>(offset) & 3)) & 3); }
 
 int WriteFill(PYXOLEStream& s) {
@@ -377,18 +380,27 @@ int PYXOLEStringProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, i
   if (s.Read(&n, byteOrder)) return 1;
   if (n > Remaining(s)) return ShortRead(s);
   if (!Charge(set_, n)) return 1;
-  std::vector<char> bytes(n);
-  if (n && s.ReadArray(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<LONG>(n))) return 1;
-  // Keep every stored byte; make sure the held buffer is terminated.
-  if (bytes.empty() || bytes.back() != '\0') bytes.push_back('\0');
-  bytes_ = std::move(bytes);
+  std::vector<char> stored(n);
+  if (n && s.ReadArray(reinterpret_cast<unsigned char*>(stored.data()), static_cast<LONG>(n))) return 1;
+  // The stored count includes the terminator: the text is what precedes it
+  // (bytes after an embedded zero included), in the section's code page.
+  const unsigned codePage = TextCodePage(set_);
+  const size_t terminator = PYXOLETerminatorSize(codePage);
+  const std::string text = PYXOLEDecodeText(codePage, stored.data(), n >= terminator ? n - terminator : 0);
+  if (!Charge(set_, text.size())) return 1;
+  bytes_.assign(text.begin(), text.end());
+  bytes_.push_back('\0');
   return 0;
 }
 
 int PYXOLEStringProperty::WriteValue(PYXOLEStream& s, unsigned short byteOrder) {
-  const auto n = static_cast<ULONG>(bytes_.size());
+  const unsigned codePage = TextCodePage(set_);
+  std::string stored;
+  PYXOLEEncodeText(codePage, std::string(bytes_.data(), bytes_.size() - 1), stored);
+  stored.append(PYXOLETerminatorSize(codePage), '\0');
+  const auto n = static_cast<ULONG>(stored.size());
   if (s.Write(n, byteOrder)) return 1;
-  return s.WriteArray(reinterpret_cast<const unsigned char*>(bytes_.data()), static_cast<LONG>(n));
+  return s.WriteArray(reinterpret_cast<const unsigned char*>(stored.data()), static_cast<LONG>(n));
 }
 
 // ---- UTF-16 strings --------------------------------------------------------------------
@@ -632,6 +644,7 @@ int PYXOLEVariantProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, 
   if (s.Read(&type, PYX_LITTLE_ENDIAN)) return 1;
   // A variant holds a plain value or a vector, never another bare variant.
   if (type == VT_VARIANT || depth >= kMaxDepth) return 1;
+  if (!Charge(set_, PYXOLEPropertyObjectCost(type))) return 1;
   PYXOLEProperty* fresh = PYXOLEMakeProperty(type, set_, nullptr, PYX_NO_OFFSET);
   if (!fresh) return 1;
   delete inner_;
@@ -695,7 +708,10 @@ int PYXOLEVectorProperty::ReadValue(PYXOLEStream& s, unsigned short byteOrder, i
   const DWORD t = ElementType();
   const LONGLONG minimum = t == VT_I1 || t == VT_UI1 || t == VT_NULL ? 1 : Packed() ? 2 : 4;
   if (count > kMaxElements || static_cast<LONGLONG>(count) * minimum > Remaining(s)) return ShortRead(s);
-  if (!Charge(set_, static_cast<ULONGLONG>(count) * static_cast<ULONGLONG>(minimum))) return 1;
+  // Every element is an object of its own behind a pointer: that is what the
+  // read costs, whatever few bytes the element takes in the stream.
+  if (!Charge(set_, static_cast<ULONGLONG>(count) * (sizeof(PYXOLEProperty*) + PYXOLEPropertyObjectCost(t))))
+    return 1;
   if (!SetCount(count)) return 1;
   for (PYXOLEProperty* e : elements_) {
     if (e->ReadValue(s, byteOrder, depth + 1)) return 1;
@@ -756,21 +772,31 @@ unsigned char* PYXOLEDictionary::Serialize(ULONG& size) {
   return out;
 }
 
+// Names are in the section's code page. In UTF-16 sections the length counts
+// characters (terminator included) and each entry is padded to 4 bytes;
+// otherwise the length counts bytes and entries follow one another.
 int PYXOLEDictionary::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int) {
   entries_.clear();
   ULONG count = 0;
   if (s.Read(&count, byteOrder)) return 1;
   if (static_cast<LONGLONG>(count) * 8 > Remaining(s)) return ShortRead(s);
-  if (!Charge(set_, 8ULL * count)) return 1;
+  if (!Charge(set_, static_cast<ULONGLONG>(count) * (sizeof(Entry) + PYX_ALLOCATION_OVERHEAD))) return 1;
+  const unsigned codePage = TextCodePage(set_);
+  const ULONGLONG unit = codePage == PYX_CP_UTF16 ? 2 : 1;
   for (ULONG i = 0; i < count; ++i) {
     Entry e{};
     ULONG length = 0;
     if (s.Read(&e.id, byteOrder) || s.Read(&length, byteOrder)) return 1;
-    if (length > Remaining(s)) return ShortRead(s);
-    if (!Charge(set_, length)) return 1;
-    e.name.resize(length);
-    if (length && s.ReadArray(reinterpret_cast<unsigned char*>(e.name.data()), static_cast<LONG>(length))) return 1;
-    if (e.name.empty() || e.name.back() != '\0') e.name.push_back('\0');
+    const ULONGLONG bytes = unit * length;
+    if (bytes > static_cast<ULONGLONG>(Remaining(s))) return ShortRead(s);
+    if (!Charge(set_, bytes)) return 1;
+    std::vector<char> stored(static_cast<size_t>(bytes));
+    if (bytes && s.ReadArray(reinterpret_cast<unsigned char*>(stored.data()), static_cast<LONG>(bytes))) return 1;
+    if (unit == 2) SkipFill(s);
+    const std::string text = PYXOLEDecodeText(codePage, stored.data(), bytes >= unit ? stored.size() - unit : 0);
+    if (!Charge(set_, text.size())) return 1;
+    e.name.assign(text.begin(), text.end());
+    e.name.push_back('\0');
     entries_.push_back(std::move(e));
   }
   return 0;
@@ -778,15 +804,67 @@ int PYXOLEDictionary::ReadValue(PYXOLEStream& s, unsigned short byteOrder, int) 
 
 int PYXOLEDictionary::WriteValue(PYXOLEStream& s, unsigned short byteOrder) {
   if (s.Write(static_cast<ULONG>(entries_.size()), byteOrder)) return 1;
+  const unsigned codePage = TextCodePage(set_);
+  const size_t unit = codePage == PYX_CP_UTF16 ? 2 : 1;
   for (const Entry& e : entries_) {
-    if (s.Write(e.id, byteOrder) || s.Write(static_cast<ULONG>(e.name.size()), byteOrder) ||
-        s.WriteArray(reinterpret_cast<const unsigned char*>(e.name.data()), static_cast<LONG>(e.name.size())))
+    std::string stored;
+    PYXOLEEncodeText(codePage, std::string(e.name.data(), e.name.size() - 1), stored);
+    stored.append(unit, '\0');
+    if (s.Write(e.id, byteOrder) || s.Write(static_cast<ULONG>(stored.size() / unit), byteOrder) ||
+        s.WriteArray(reinterpret_cast<const unsigned char*>(stored.data()), static_cast<LONG>(stored.size())))
       return 1;
+    if (unit == 2 && WriteFill(s)) return 1;
   }
   return 0;
 }
 
 // ---- factory -----------------------------------------------------------------------------------
+
+size_t PYXOLEPropertyObjectCost(DWORD type) {
+  constexpr size_t kOverhead = PYX_ALLOCATION_OVERHEAD;
+  if (type & ~static_cast<DWORD>(0x1FFF)) return 0;
+  if (type & VT_VECTOR) return sizeof(PYXOLEVectorProperty) + kOverhead;
+  switch (type) {
+    case VT_EMPTY:
+    case VT_I2:
+    case VT_I4:
+    case VT_BOOL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+      return sizeof(PYXOLEIntegerProperty) + kOverhead;
+    case VT_NULL:
+      return sizeof(PYXOLENullProperty) + kOverhead;
+    case VT_R4:
+      return sizeof(PYXOLEFloatProperty) + kOverhead;
+    case VT_R8:
+    case VT_DATE:
+      return sizeof(PYXOLEDoubleProperty) + kOverhead;
+    case VT_CY:
+    case VT_I8:
+      return sizeof(PYXOLEInt64Property) + kOverhead;
+    case VT_BSTR:
+    case VT_LPSTR:
+    case VT_STREAM:
+    case VT_STORAGE:
+      return sizeof(PYXOLEStringProperty) + 2 * kOverhead;  // and its terminator's buffer
+    case VT_VARIANT:
+      return sizeof(PYXOLEVariantProperty) + kOverhead + PYXOLEPropertyObjectCost(VT_EMPTY);  // and its inner value
+    case VT_LPWSTR:
+      return sizeof(PYXOLEWideStringProperty) + 2 * kOverhead;
+    case VT_FILETIME:
+      return sizeof(PYXOLEFileTimeProperty) + kOverhead;
+    case VT_BLOB:
+      return sizeof(PYXOLEBlobProperty) + kOverhead;
+    case VT_CF:
+      return sizeof(PYXOLEClipboardProperty) + kOverhead;
+    case VT_CLSID:
+      return sizeof(PYXOLEClsidProperty) + kOverhead;
+    default:
+      return 0;
+  }
+}
 
 PYXOLEProperty* PYXOLEMakeProperty(DWORD type, PYXOLEPropertySet* set, PYXOLEPropSection*, ULONG offset) {
   if (type & ~static_cast<DWORD>(0x1FFF)) return nullptr;

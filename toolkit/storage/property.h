@@ -44,6 +44,13 @@ enum : DWORD {
   VT_BYREF = 0x4000,
 };
 
+// Bytes one value object of the type takes in memory (the object, what it
+// owns from the start, and the allocator's own overhead); 0 for types
+// without a value class. Reading charges it against the set's budget.
+size_t PYXOLEPropertyObjectCost(DWORD type);
+// The allocator's overhead per block, counted with every object and buffer.
+constexpr size_t PYX_ALLOCATION_OVERHEAD = 16;
+
 // The property identifier of a section's dictionary and of its code page.
 constexpr ULONG PYX_PID_DICTIONARY = 0;
 constexpr ULONG PYX_PID_CODEPAGE = 1;
@@ -412,7 +419,7 @@ class PYXOLEDictionary : public PYXOLEProperty {
   using PYXOLEProperty::operator=;
   struct Entry {
     ULONG id;
-    std::vector<char> name;  // the stored bytes, terminator included
+    std::vector<char> name;  // in the system code page, terminator included
   };
   PYXOLEDictionary(PYXOLEPropertySet* set, ULONG offset);
   int Read() override;

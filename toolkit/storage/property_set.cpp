@@ -11,6 +11,23 @@ namespace {
 constexpr LONG kHeaderSize = 28;
 constexpr LONG kSectionEntrySize = 20;
 
+// Sets the set's text code page for the lifetime of one section's read or write.
+class CodePageScope {
+ public:
+  CodePageScope(PYXOLEPropertySet& set, unsigned codePage) : set_(set) { set_.SetTextCodePage(codePage); }
+  ~CodePageScope() { set_.SetTextCodePage(0); }
+  CodePageScope(const CodePageScope&) = delete;
+  CodePageScope& operator=(const CodePageScope&) = delete;
+
+ private:
+  PYXOLEPropertySet& set_;
+};
+
+// The code page a VT_I2 code-page property names (stored signed: 65001 reads as -535).
+unsigned CodePageOf(PYXOLEProperty* p) {
+  return p && p->Type() == VT_I2 ? static_cast<unsigned short>(p->IntValue()) : 0;
+}
+
 std::string Hex(ULONG v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(v));
@@ -46,7 +63,8 @@ void PYXOLEPropertySet::NoteProblem(const std::string& text) {
 
 bool PYXOLEPropertySet::ChargeRead(ULONGLONG bytes) {
   if (bytes > readBudget_) {
-    NoteProblem("values overlap beyond the stream's size");
+    NoteProblem("the values would take more than " + std::to_string(PYX_READ_COST_FACTOR) +
+                " times the stream's size in memory");
     return false;
   }
   readBudget_ -= bytes;
@@ -58,7 +76,7 @@ GUID PYXOLEPropertySet::FormatID(ULONG index) const { return index < fmtids_.siz
 int PYXOLEPropertySet::Revert() {
   problem_.clear();
   const LONG end = GetEndOfFile();
-  readBudget_ = end > 0 ? static_cast<ULONGLONG>(end) : 0;
+  readBudget_ = PYX_READ_COST_FLOOR + PYX_READ_COST_FACTOR * static_cast<ULONGLONG>(end > 0 ? end : 0);
   ULONG count = 0;
   if (Seek(0) || Read(&byteOrder_, PYX_LITTLE_ENDIAN) || Read(&formatVersion_, PYX_LITTLE_ENDIAN) ||
       Read(&osVersion_, PYX_LITTLE_ENDIAN) || Read(&clsid_, PYX_LITTLE_ENDIAN) || Read(&count, PYX_LITTLE_ENDIAN)) {
@@ -75,6 +93,9 @@ int PYXOLEPropertySet::Revert() {
     return 1;
   }
   DropSections();
+  if (!ChargeRead(static_cast<ULONGLONG>(count) * (sizeof(GUID) + sizeof(PYXOLEPropSection*) +
+                                                  sizeof(PYXOLEPropSection) + PYX_ALLOCATION_OVERHEAD)))
+    return 1;
   try {
     for (ULONG i = 0; i < count; ++i) {
       GUID fmtid{};
@@ -250,6 +271,8 @@ int PYXOLEPropSection::Read(unsigned short) {
     set.NoteProblem("property count " + std::to_string(count) + " exceeds the stream");
     return 1;
   }
+  // The two tables read here and the two the section keeps.
+  if (!set.ChargeRead(static_cast<ULONGLONG>(count) * (3 * sizeof(ULONG) + sizeof(PYXOLEProperty*)))) return 1;
   std::vector<ULONG> ids, offsets;
   try {
     ids.resize(count);
@@ -264,6 +287,22 @@ int PYXOLEPropSection::Read(unsigned short) {
       return 1;
     }
   }
+  // The code page comes first: the section's strings are read in it.
+  ULONG codePageIndex = count;
+  PYXOLEProperty* codePage = nullptr;
+  for (ULONG j = 0; j < count && codePageIndex == count; ++j) {
+    const ULONGLONG at = static_cast<ULONGLONG>(offset_) + offsets[j];
+    ULONG type = 0;
+    if (ids[j] != PYX_PID_CODEPAGE || at >= static_cast<ULONGLONG>(end)) continue;
+    if (set.Seek(static_cast<LONG>(at)) || set.Read(&type, PYX_LITTLE_ENDIAN) || type != VT_I2) break;
+    codePage = PYXOLEMakeProperty(type, parent_, this, static_cast<ULONG>(at));
+    if (codePage && codePage->Read()) {
+      delete codePage;
+      codePage = nullptr;
+    }
+    if (codePage) codePageIndex = j;
+  }
+  CodePageScope scope(set, CodePageOf(codePage));
   int result = 0;
   for (ULONG j = 0; j < count; ++j) {
     const ULONGLONG at = static_cast<ULONGLONG>(offset_) + offsets[j];
@@ -274,7 +313,15 @@ int PYXOLEPropSection::Read(unsigned short) {
       continue;
     }
     PYXOLEProperty* property = nullptr;
-    if (ids[j] == PYX_PID_DICTIONARY) {
+    if (j != codePageIndex && ids[j] == PYX_PID_DICTIONARY &&
+        !set.ChargeRead(sizeof(PYXOLEDictionary) + PYX_ALLOCATION_OVERHEAD)) {
+      result = 1;
+      break;
+    }
+    if (j == codePageIndex) {
+      property = codePage;
+      codePage = nullptr;
+    } else if (ids[j] == PYX_PID_DICTIONARY) {
       property = new (std::nothrow) PYXOLEDictionary(parent_, static_cast<ULONG>(at));
     } else {
       ULONG type = 0;
@@ -283,6 +330,11 @@ int PYXOLEPropSection::Read(unsigned short) {
         result = 1;
         continue;
       }
+      const size_t cost = PYXOLEPropertyObjectCost(type);
+      if (cost && !set.ChargeRead(cost)) {
+        result = 1;
+        break;
+      }
       property = PYXOLEMakeProperty(type, parent_, this, static_cast<ULONG>(at));
       if (!property) {
         set.NoteProblem(what + ": unsupported type " + Hex(type));
@@ -290,7 +342,7 @@ int PYXOLEPropSection::Read(unsigned short) {
         continue;
       }
     }
-    if (!property || property->Read()) {
+    if (!property || (j != codePageIndex && property->Read())) {
       set.NoteProblem(what + ": value cannot be read");
       delete property;
       result = 1;
@@ -305,11 +357,15 @@ int PYXOLEPropSection::Read(unsigned short) {
       result = 1;
     }
   }
+  delete codePage;  // still here only when the loop stopped early
   return result;
 }
 
 int PYXOLEPropSection::Write(ULONG, unsigned short) {
   PYXOLEPropertySet& set = *parent_;
+  PYXOLEProperty* codePage = nullptr;
+  GetProperty(PYX_PID_CODEPAGE, &codePage);
+  CodePageScope scope(set, CodePageOf(codePage));
   const LONG start = set.CurrentOffset();
   offset_ = static_cast<ULONG>(start);
   const auto count = static_cast<ULONG>(ids_.size());

@@ -9,6 +9,11 @@
 
 class PYXOLEPropSection;
 
+// Memory a property set read may take: this many times the stream's size...
+constexpr ULONGLONG PYX_READ_COST_FACTOR = 16;
+// ...plus this much, so that small sets of many small values still read.
+constexpr ULONGLONG PYX_READ_COST_FLOOR = 1 << 20;
+
 class PYXOLEPropertySet : public PYXOLEFileStream {
  public:
   // create 1 makes an empty set with class identifier clsid; create 0 reads the stream.
@@ -40,10 +45,16 @@ class PYXOLEPropertySet : public PYXOLEFileStream {
   // What made the last Revert fail, for people reading a damaged file.
   const std::string& ReadProblem() const { return problem_; }
   void NoteProblem(const std::string& text);
-  // Values read by one Revert may together take no more bytes than the stream
-  // holds: values that overlap one another cannot multiply what is allocated.
-  // Answers false (and takes nothing) when the bytes are not left.
+  // What one Revert allocates (objects, tables and buffers, with the
+  // allocator's overhead) may come to at most PYX_READ_COST_FACTOR times the
+  // stream's size plus PYX_READ_COST_FLOOR: a stream of tiny elements, or of
+  // values that overlap one another, cannot multiply what it holds into
+  // memory. Answers false (and takes nothing) when the bytes are not left.
   bool ChargeRead(ULONGLONG bytes);
+  // The code page of the 8-bit strings of the section being read or written
+  // (its property 1); 0 outside, which converts nothing.
+  unsigned TextCodePage() const { return textCodePage_; }
+  void SetTextCodePage(unsigned codePage) { textCodePage_ = codePage; }
 
  private:
   void DropSections();
@@ -56,6 +67,7 @@ class PYXOLEPropertySet : public PYXOLEFileStream {
   std::vector<PYXOLEPropSection*> sections_;
   std::string problem_;
   ULONGLONG readBudget_ = 0;
+  unsigned textCodePage_ = 0;
 };
 
 class PYXOLEPropSection {

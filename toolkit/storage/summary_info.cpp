@@ -5,6 +5,7 @@
 #include <new>
 
 #include "toolkit/storage/ole_storage.h"
+#include "toolkit/storage/ole_text.h"
 #include "toolkit/storage/property.h"
 #include "toolkit/storage/property_set.h"
 
@@ -267,8 +268,32 @@ int PYXSummaryInfoWrapper::setInfo(const PYXSummaryInformation& info) {
   return 0;
 }
 
+// The section's strings are stored in its declared code page. Code page 1252
+// holds most Western text; when a string has a character 1252 lacks, the
+// section declares UTF-8 (65001) instead, so nothing is lost and the
+// declaration still describes the bytes.
+bool PYXSummaryInfoWrapper::settleCodePage() {
+  if (section_ == nullptr) return true;
+  PYXOLEProperty* codePage = find(section_, PYX_PIDSI_CODEPAGE);
+  const unsigned declared =
+      codePage != nullptr && codePage->Type() == VT_I2 ? static_cast<unsigned short>(codePage->IntValue()) : 0;
+  bool fits = true;
+  for (ULONG i = 0; i < section_->NbProps() && fits; ++i) {
+    auto* text = dynamic_cast<PYXOLEStringProperty*>(section_->PropertyAt(i));
+    if (text == nullptr) continue;
+    std::string stored;
+    fits = PYXOLEEncodeText(declared, std::string(text->Bytes().data(), text->Bytes().size() - 1), stored);
+  }
+  if (fits && declared != 0) return true;
+  codePage = take(section_, PYX_PIDSI_CODEPAGE, VT_I2);
+  if (codePage == nullptr) return false;
+  *codePage = static_cast<short>(static_cast<unsigned short>(fits ? PYX_CP_WINDOWS_1252 : PYX_CP_UTF8));
+  return true;
+}
+
 int PYXSummaryInfoWrapper::commit() {
   if (set_ == nullptr) return kFailure;
+  if (!settleCodePage()) return kFailure;
   PYXOLEError* error = nullptr;
   const int failed = set_->Commit(error);
   const bool hadError = error != nullptr;

@@ -102,17 +102,22 @@ class PYXSummaryInfoWrapper {
   PYXSummaryInfoWrapper& operator=(const PYXSummaryInfoWrapper&) = delete;
 
   // Clears the record and fills every present field; 19 as soon as a
-  // property has another type (the fields filled so far stay).
+  // property has another type (the fields filled so far stay). Strings come
+  // in the system code page, converted from the section's; a string's length
+  // is its stored count less the terminator.
   int getInfo(PYXSummaryInformation* info);
   // Writes every flagged field (not the creation time); 19 when a property
-  // cannot be made.
+  // cannot be made. Strings are given in the system code page.
   int setInfo(const PYXSummaryInformation& info);
-  // 0, or 19 when the commit fails.
+  // 0, or 19 when the commit fails. Strings are stored in the declared code
+  // page; when one does not fit a single-byte page the section declares
+  // UTF-8 (65001) instead.
   int commit();
 
   PYXOLEPropertySet* getPropertySet() const { return set_; }
 
  private:
+  bool settleCodePage();
   PYXOLEStorage* root_;
   PYXOLEPropertySet* set_ = nullptr;
   PYXOLEPropSection* section_ = nullptr;

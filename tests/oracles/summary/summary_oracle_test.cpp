@@ -72,7 +72,8 @@ TEST(SummaryOracle, OlefileReadsWhatWeWrite) {
       info.subjectIsValid = 1, info.subject = text("Colour bars");
       info.authorIsValid = 1, info.author = text("VX410 camera");
       info.keywordsIsValid = 1, info.keywords = text("bars");
-      info.commentsIsValid = 1, info.comments = text("Caf\xe9 test");
+      // Strings are given in the system code page (UTF-8 here).
+      info.commentsIsValid = 1, info.comments = text("Caf\xc3\xa9 \xe2\x82\xac" "5 test");
       info.lastAuthorIsValid = 1, info.lastAuthor = text("toolkit");
       info.revisionNumberIsValid = 1, info.revisionNumber = text("2");
       info.editTime.fileTimeIsValid = 1;
@@ -105,7 +106,7 @@ TEST(SummaryOracle, OlefileReadsWhatWeWrite) {
   EXPECT_EQ(m["subject"], "Colour bars");
   EXPECT_EQ(m["author"], "VX410 camera");
   EXPECT_EQ(m["keywords"], "bars");
-  EXPECT_EQ(m["comments"], "Caf\xc3\xa9 test");  // code page 1252 decoded
+  EXPECT_EQ(m["comments"], "Caf\xc3\xa9 \xe2\x82\xac" "5 test");  // stored in code page 1252, decoded by it
   EXPECT_EQ(m["last_saved_by"], "toolkit");
   EXPECT_EQ(m["revision_number"], "2");
   EXPECT_EQ(m["total_edit_time"], 3600);  // olefile gives the duration in seconds
@@ -118,6 +119,43 @@ TEST(SummaryOracle, OlefileReadsWhatWeWrite) {
   EXPECT_EQ(m["creating_application"], "fpx");
   EXPECT_EQ(m["security"], 0);
   EXPECT_TRUE(m["template"].is_null());
+}
+
+// Text that code page 1252 cannot hold: the section declares UTF-8 and the
+// bytes are UTF-8, so a reader that follows the declaration gets it right.
+TEST(SummaryOracle, TextBeyondCodePage1252IsDeclaredAsUtf8) {
+  const char* source = VX410_TEST_SOURCE_DIR;
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/summary-oracle-XXXXXX";
+  std::vector<char> dir(pattern.begin(), pattern.end());
+  dir.push_back('\0');
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::string path = std::string(dir.data()) + "/picture.fpx";
+  {
+    PYXOLEStorage* root = nullptr;
+    PYXOLEError* error = nullptr;
+    ASSERT_EQ(CreateOLEFile(path.data(), &root, &error, 0), 1);
+    int code = -1;
+    {
+      PYXSummaryInfoWrapper w(root, 0, code);
+      ASSERT_EQ(code, 0);
+      PYXSummaryInformation info{};
+      info.titleIsValid = 1, info.title = text("\xe6\x97\xa5\xe6\x9c\xac");
+      info.authorIsValid = 1, info.author = text("Caf\xc3\xa9");
+      ASSERT_EQ(w.setInfo(info), 0);
+      PYXFreeSummaryInformation(info);
+      ASSERT_EQ(w.commit(), 0);
+    }
+    delete root->Commit();
+    delete root;
+  }
+  const std::string out = run("/usr/bin/python3 " + shellQuoted(std::string(source) + "/tests/oracles/summary/read_summary.py") +
+                              " " + shellQuoted(path));
+  std::filesystem::remove_all(dir.data());
+  ASSERT_FALSE(out.empty()) << "olefile could not read the file";
+  const nlohmann::json m = nlohmann::json::parse(out);
+  EXPECT_EQ(m["codepage"], 65001);
+  EXPECT_EQ(m["title"], "\xe6\x97\xa5\xe6\x9c\xac");
+  EXPECT_EQ(m["author"], "Caf\xc3\xa9");
 }
 
 }  // namespace

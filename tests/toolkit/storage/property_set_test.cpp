@@ -99,10 +99,55 @@ TEST(PYXOLEPropertySet, NewSetWithOneSectionIs72Bytes) {
   EXPECT_EQ(bytes.size(), 72u);
 }
 
+// A new section declares UTF-16 (1200): its 8-bit strings are stored as
+// UTF-16 units with a two-byte terminator, the count in bytes, and read back
+// as the system code page's text; in UTF-8 (65001) they are stored as given.
+TEST(PYXOLEPropertySet, EightBitStringsFollowTheSectionsCodePage) {
+  struct Case {
+    short codePage;
+    std::vector<unsigned char> stored;  // type, count, bytes, fill
+  } cases[] = {
+      {1200, {30, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 0xE9, 0, 'b', 0, 0, 0}},
+      {static_cast<short>(65001), {30, 0, 0, 0, 5, 0, 0, 0, 'a', 0xC3, 0xA9, 'b', 0, 0, 0, 0}},
+      {1252, {30, 0, 0, 0, 4, 0, 0, 0, 'a', 0xE9, 'b', 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    MemoryFile f;
+    const std::vector<unsigned char> bytes = WriteSet(f, "P", [&](PYXOLEPropSection& s) {
+      PYXOLEProperty* p = nullptr;
+      ASSERT_EQ(s.GetProperty(1, &p), 1);
+      *p = c.codePage;
+      ASSERT_EQ(s.NewProperty(2, VT_LPSTR, &p), 1);
+      *p = "a\xc3\xa9" "b";
+      ASSERT_EQ(s.NewProperty(0, VT_EMPTY, &p), 1);
+      static_cast<PYXOLEDictionary*>(p)->SetName(2, "N\xc3\xa4me");
+    });
+    const size_t lpstr = 48 + Get32(bytes, 68);
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + lpstr, bytes.begin() + lpstr + c.stored.size()), c.stored);
+    PYXOLEStorage* root = f.root();
+    PYXOLEPropertySet* set = nullptr;
+    ASSERT_EQ(root->OpenPropertySet("P", &set), nullptr);
+    PYXOLEPropSection* section = nullptr;
+    ASSERT_EQ(set->GetSection(0UL, &section), 1);
+    PYXOLEProperty* p = nullptr;
+    ASSERT_EQ(section->GetProperty(2, &p), 1);
+    EXPECT_STREQ(static_cast<char*>(*p), "a\xc3\xa9" "b");
+    ASSERT_EQ(section->GetProperty(0, &p), 1);
+    const auto& entries = static_cast<PYXOLEDictionary*>(p)->Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].name.data(), "N\xc3\xa4me");
+    delete set;
+  }
+}
+
 TEST(PYXOLEPropertySet, ValueLayouts) {
   MemoryFile f;
   const std::vector<unsigned char> bytes = WriteSet(f, "P", [](PYXOLEPropSection& s) {
     PYXOLEProperty* p = nullptr;
+    // 8-bit strings are stored in the section's code page: a single-byte one here.
+    ASSERT_EQ(s.GetProperty(1, &p), 1);
+    *p = static_cast<short>(1252);
     ASSERT_EQ(s.NewProperty(2, VT_LPSTR, &p), 1);
     *p = "ab";
     ASSERT_EQ(s.NewProperty(3, VT_VECTOR | VT_I2, &p), 1);

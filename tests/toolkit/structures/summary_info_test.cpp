@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/comptr.h"
 #include "structures_support.h"
 #include "toolkit/storage/property.h"
 #include "toolkit/storage/property_set.h"
@@ -210,6 +211,160 @@ TEST_F(Summary, ExistingPropertyOfAnotherTypeIsReplaced) {
   PYXSummaryInformation out{};
   ASSERT_EQ(w.getInfo(&out), 0);
   EXPECT_EQ(out.pageCount, 7);
+}
+
+}  // namespace
+
+namespace {
+
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A SummaryInformation stream laid out by hand: the code page and a title
+// stored as `count` followed by `bytes`.
+std::string rawSummary(uint16_t codePage, uint32_t count, const std::string& bytes) {
+  std::string title;
+  put32(title, 30);  // VT_LPSTR
+  put32(title, count);
+  title += bytes;
+  while (title.size() % 4) title.push_back('\0');
+  std::string section;
+  const uint32_t table = 8 + 2 * 8;
+  put32(section, table + 8 + static_cast<uint32_t>(title.size()));
+  put32(section, 2);
+  put32(section, 1), put32(section, table);
+  put32(section, 2), put32(section, table + 8);
+  put32(section, 2);  // VT_I2
+  section.push_back(static_cast<char>(codePage & 0xFF));
+  section.push_back(static_cast<char>(codePage >> 8));
+  section.append(2, '\0');
+  section += title;
+  auto putGuid = [](std::string& out, const GUID& g) {
+    put32(out, g.Data1);
+    out.push_back(static_cast<char>(g.Data2 & 0xFF)), out.push_back(static_cast<char>(g.Data2 >> 8));
+    out.push_back(static_cast<char>(g.Data3 & 0xFF)), out.push_back(static_cast<char>(g.Data3 >> 8));
+    out.append(reinterpret_cast<const char*>(g.Data4), 8);
+  };
+  std::string set;
+  put32(set, 0x0000FFFE), put32(set, 0x00020005);  // byte order and version, OS version
+  putGuid(set, PYX_FMTID_SummaryInformation);        // class identifier
+  put32(set, 1);                                     // one section
+  putGuid(set, PYX_FMTID_SummaryInformation);
+  put32(set, 48);
+  return set + section;
+}
+
+std::string storedSummary(PYXOLEStorage* root) {
+  ComPtr<IStream> s;
+  if (FAILED(root->GetRealStorage()->OpenStream(u"\x05SummaryInformation", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                                s.ReleaseAndGetAddressOf())))
+    return "";
+  std::string out(65536, '\0');
+  ULONG got = 0;
+  s->Read(out.data(), static_cast<ULONG>(out.size()), &got);
+  out.resize(got);
+  return out;
+}
+
+// The title's stored code page, count and bytes, from a stream we wrote.
+void storedTitle(const std::string& set, uint16_t& codePage, std::string& bytes) {
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(set[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(set[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(set[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(set[at + 3])) << 24;
+  };
+  const size_t section = le32(44);
+  for (uint32_t i = 0, n = le32(section + 4); i < n; ++i) {
+    const uint32_t id = le32(section + 8 + 8 * i);
+    const size_t at = section + le32(section + 12 + 8 * i);
+    if (id == 1) codePage = static_cast<uint16_t>(le32(at + 4));
+    if (id == 2) bytes = set.substr(at + 8, le32(at + 4));
+  }
+}
+
+// Strings given in the system code page are stored in the code page the set
+// declares, which always describes the bytes.
+TEST_F(Summary, StringsAreStoredInTheDeclaredCodePage) {
+  struct Case {
+    const char* name;
+    const char* text;  // UTF-8, the system code page
+    uint16_t codePage;
+    std::string stored;  // terminator included
+  } cases[] = {
+      {"ascii", "Picture 7", 1252, std::string("Picture 7\0", 10)},
+      {"latin", "Caf\xc3\xa9", 1252, std::string("Caf\xe9\0", 5)},
+      {"euro sign", "\xe2\x82\xac 5", 1252, std::string("\x80 5\0", 4)},
+      {"beyond 1252", "\xe6\x97\xa5\xe6\x9c\xac caf\xc3\xa9", 65001,
+       std::string("\xe6\x97\xa5\xe6\x9c\xac caf\xc3\xa9\0", 13)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      int error = -1;
+      PYXSummaryInfoWrapper w(file.root(), 0, error);
+      ASSERT_EQ(error, 0);
+      PYXSummaryInformation in{};
+      in.titleIsValid = 1, in.title = text(c.text);
+      ASSERT_EQ(w.setInfo(in), 0);
+      PYXFreeSummaryInformation(in);
+      ASSERT_EQ(w.commit(), 0);
+    }
+    uint16_t codePage = 0;
+    std::string bytes;
+    storedTitle(storedSummary(file.root()), codePage, bytes);
+    EXPECT_EQ(codePage, c.codePage);
+    EXPECT_EQ(bytes, c.stored);
+    int error = -1;
+    PYXSummaryInfoWrapper w(file.root(), error);
+    ASSERT_EQ(error, 0);
+    PYXSummaryInformation out{};
+    ASSERT_EQ(w.getInfo(&out), 0);
+    EXPECT_EQ(str(out.title), c.text);
+    EXPECT_EQ(out.title.length, std::strlen(c.text));
+    PYXFreeSummaryInformation(out);
+  }
+}
+
+// Sets written elsewhere: the text comes in the system code page, converted
+// from the declared one; the length is the stored count less the terminator.
+TEST_F(Summary, StringsAreReadInTheDeclaredCodePage) {
+  struct Case {
+    const char* name;
+    uint16_t codePage;
+    uint32_t count;
+    std::string bytes;
+    std::string text;  // UTF-8
+  } cases[] = {
+      {"1252", 1252, 5, std::string("Caf\xe9\0", 5), "Caf\xc3\xa9"},
+      {"1252 without a terminator", 1252, 4, "abcd", "abc"},
+      {"1252 with an embedded zero", 1252, 6, std::string("ab\0cd\0", 6), std::string("ab\0cd", 5)},
+      {"UTF-8", 65001, 6, std::string("Caf\xc3\xa9\0", 6), "Caf\xc3\xa9"},
+      {"UTF-16", 1200, 8, std::string("w\0\xe9\0x\0\0\0", 8), "w\xc3\xa9x"},
+      {"ISO 8859-1", 28591, 3, std::string("\xe9\xe8\0", 3), "\xc3\xa9\xc3\xa8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      ComPtr<IStream> s;
+      ASSERT_EQ(file.root()->GetRealStorage()->CreateStream(u"\x05SummaryInformation",
+                                                            STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                                            s.ReleaseAndGetAddressOf()),
+                S_OK);
+      const std::string raw = rawSummary(c.codePage, c.count, c.bytes);
+      ASSERT_EQ(s->Write(raw.data(), static_cast<ULONG>(raw.size()), nullptr), S_OK);
+    }
+    int error = -1;
+    PYXSummaryInfoWrapper w(file.root(), error);
+    ASSERT_EQ(error, 0);
+    PYXSummaryInformation out{};
+    ASSERT_EQ(w.getInfo(&out), 0);
+    ASSERT_EQ(out.titleIsValid, 1);
+    EXPECT_EQ(str(out.title), c.text);
+    EXPECT_EQ(out.title.length, c.text.size());
+    PYXFreeSummaryInformation(out);
+  }
 }
 
 }  // namespace

@@ -156,8 +156,13 @@ def check_hand_built(tmp):
         (14, t(17, "B", 9)),
         (15, t(20, "q", -(2 ** 40))),
         (0, struct.pack("<I", 1) + struct.pack("<II", 4, 6) + b"Greet\x00"),
+        (16, t(30, "I", 5) + b"Caf\xe9\x00"),  # code page 1252
     ]
-    props2 = [(1, t(2, "h", 1200)), (2, t(18, "H", 65535))]
+    # A UTF-16 section: 8-bit strings and dictionary names are UTF-16 there,
+    # a name's length counts characters and each entry is padded to 4 bytes.
+    props2 = [(1, t(2, "h", 1200)), (2, t(18, "H", 65535)),
+              (3, t(30, "I", 6) + "w\u00e9".encode("utf-16-le") + b"\x00\x00"),
+              (0, struct.pack("<III", 1, 3, 5) + "N\u00e4me".encode("utf-16-le") + b"\x00\x00" + b"\x00\x00")]
     sec1 = section(props1)
     sec2 = section(props2)
     header = struct.pack("<HHI", 0xFFFE, 0, 0x00020005) + clsid.bytes_le + struct.pack("<I", 2)
@@ -182,12 +187,13 @@ def check_hand_built(tmp):
         6: (64, 0x01D0000089ABCDEF), 7: (65, "deadbeef"), 8: (72, "{DEADBEEF-0001-0002-0304-050607080910}"),
         9: (5, -0.125), 10: (4, 0.5), 11: (0x1002, [1, -2, 3]),
         12: (0x100C, [{"type": 3, "value": 77}, {"type": 30, "value": "x"}]),
-        13: (11, -1), 14: (17, 9), 15: (20, -(2 ** 40)), 0: (0, {"4": "Greet"}),
+        13: (11, -1), 14: (17, 9), 15: (20, -(2 ** 40)), 0: (0, {"4": "Greet"}), 16: (30, "Caf\u00e9"),
     }
     for pid, want in expected.items():
         check(got.get(pid) == want, "hand property %d: %r, expected %r" % (pid, got.get(pid), want))
     got2 = {p["id"]: (p["type"], p["value"]) for p in doc["sections"][1]["properties"]}
-    check(got2 == {1: (2, 1200), 2: (18, 65535)}, "hand second section %r" % got2)
+    check(got2 == {1: (2, 1200), 2: (18, 65535), 3: (30, "w\u00e9"), 0: (0, {"3": "N\u00e4me"})},
+          "hand second section %r" % got2)
 
     # olefile reads the first section of the same stream: the two readers agree.
     ole = olefile.OleFileIO(path)
@@ -204,6 +210,7 @@ def check_hand_built(tmp):
     # The text table names every property.
     text = run(FPX, "props", path, "/\\x05Hand").stdout.decode()
     check("VT_VECTOR|VT_I2" in text and '"hello"' in text and "dictionary" in text, "text table")
+    check('"Caf\u00e9"' in text and '"w\u00e9"' in text, "text table decodes each section's code page")
 
     # Damage: a section count the stream cannot hold is refused with a reason.
     bad = bytearray(stream)

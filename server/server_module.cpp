@@ -1,0 +1,119 @@
+#include "server/server_module.h"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "framework/module_lock.h"
+#include "server/registration.h"
+
+namespace {
+
+// The class object of one map entry. It lives as long as the module; while
+// a client holds it, it holds a module lock, so the module is not unloaded
+// under it.
+class CVX410ClassObject final : public IClassFactory {
+ public:
+  explicit CVX410ClassObject(VX410CreatorFn create) : create_(create) {}
+
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override {
+    LONG refs = InterlockedIncrement(&refs_);
+    if (refs == 1) VX410LockModule();
+    return static_cast<ULONG>(refs);
+  }
+  STDMETHOD_(ULONG, Release)() override {
+    LONG refs = InterlockedDecrement(&refs_);
+    if (refs == 0) VX410UnlockModule();
+    return static_cast<ULONG>(refs);
+  }
+
+  // An aggregated object can only be asked for its inner IUnknown.
+  STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    return create_(outer, riid, ppv);
+  }
+  STDMETHOD(LockServer)(BOOL lock) override {
+    if (lock)
+      VX410LockModule();
+    else
+      VX410UnlockModule();
+    return S_OK;
+  }
+
+ private:
+  VX410CreatorFn create_;
+  LONG volatile refs_ = 0;
+};
+
+std::vector<std::unique_ptr<CVX410ClassObject>>& ClassObjects() {
+  static auto* objects = new std::vector<std::unique_ptr<CVX410ClassObject>>;
+  return *objects;
+}
+
+}  // namespace
+
+CVX410ServerModule& VX410Module() {
+  static auto* module = new CVX410ServerModule;
+  return *module;
+}
+
+void CVX410ServerModule::Init(const VX410ObjectMapEntry* map, size_t count, HINSTANCE instance) {
+  map_ = map;
+  count_ = count;
+  instance_ = instance;
+  ClassObjects().clear();
+  for (size_t i = 0; i < count; ++i)
+    ClassObjects().push_back(map[i].create ? std::make_unique<CVX410ClassObject>(map[i].create) : nullptr);
+}
+
+void CVX410ServerModule::Term() {
+  ClassObjects().clear();
+  map_ = nullptr;
+  count_ = 0;
+}
+
+std::string CVX410ServerModule::ModulePath() const {
+  char path[MAX_PATH];
+  SetLastError(ERROR_SUCCESS);
+  DWORD length = GetModuleFileNameA(reinterpret_cast<HMODULE>(instance_), path, sizeof path);
+  if (length == 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER) return {};
+  return std::string(path, length);
+}
+
+HRESULT CVX410ServerModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  for (size_t i = 0; i < count_; ++i) {
+    if (*map_[i].clsid != clsid) continue;
+    CVX410ClassObject* object = i < ClassObjects().size() ? ClassObjects()[i].get() : nullptr;
+    if (!object) break;
+    return object->QueryInterface(riid, ppv);
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT CVX410ServerModule::RegisterServer() {
+  std::string path = ModulePath();
+  if (path.empty()) return E_FAIL;
+  for (size_t i = 0; i < count_; ++i) {
+    HRESULT hr = map_[i].registerClass(path);
+    if (FAILED(hr)) return hr;
+  }
+  return RegisterControlTypeLib(path);
+}
+
+HRESULT CVX410ServerModule::UnregisterServer() {
+  UnregisterControlTypeLib();
+  for (size_t i = 0; i < count_; ++i) map_[i].unregisterClass();
+  return S_OK;
+}
