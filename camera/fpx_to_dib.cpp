@@ -5,6 +5,7 @@
 
 #include "camera/packed_dib.h"
 #include "framework/critical_section_lock.h"
+#include "framework/module_lock.h"
 #include "platform/combase.h"
 #include "toolkit/view/toolkit_api.h"
 
@@ -16,6 +17,11 @@ CRITICAL_SECTION* ToolkitSection() {
   static CRITICAL_SECTION* section = [] {
     auto* cs = new CRITICAL_SECTION;
     InitializeCriticalSection(cs);
+    // Kept while the module may be called; an unloaded module gives it back.
+    VX410AtModuleUnload([] {
+      DeleteCriticalSection(section);
+      delete section;
+    });
     return cs;
   }();
   return section;

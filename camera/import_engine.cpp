@@ -434,10 +434,12 @@ void CVX410Camera::RunRequest(CImportRequest* request, HANDLE exitEvent) {
 void CVX410Camera::WorkerLoop(HANDLE workEvent, HANDLE exitEvent) {
   const HANDLE handles[2] = {exitEvent, workEvent};
   for (;;) {
-    if (WaitForSingleObject(exitEvent, 0) == WAIT_OBJECT_0) return;
     ComPtr<CImportRequest> request;
     {
+      // Under the queue lock: a stop sets the exit event and then cancels
+      // the current request under this lock, so no request slips past both.
       CCriticalSectionLock lock(&queueLock_);
+      if (WaitForSingleObject(exitEvent, 0) == WAIT_OBJECT_0) return;
       if (!queue_.empty()) {
         request = std::move(queue_.front());
         queue_.pop_front();
@@ -486,11 +488,11 @@ HRESULT CVX410Camera::StartWorker() {
 
 void CVX410Camera::StopWorker(bool cancelRunning) {
   if (worker_) {
+    SetEvent(worker_->exit);
     if (cancelRunning) {
       CCriticalSectionLock lock(&queueLock_);
       if (current_) current_->Cancel();
     }
-    SetEvent(worker_->exit);
     // The worker may be waiting for this thread to answer a sink call.
     if (!WaitDispatching(worker_->thread, workerExitWait_)) {
       OutputDebugStringA("Timed out waiting for ExitEvent!\n");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "camera/vx410_camera.h"
@@ -86,6 +87,21 @@ HRESULT CFileTarget::TryCreate(LONG size, DWORD* error, LONG* messageId) {
       *messageId = MessageIdForCreateError(*error);
       return E_FAIL;
     }
+  }
+  // The file gets its size by writing zeros rather than by the mapping: the
+  // pages are then in place and a bitmap written bottom-up through the view
+  // does not pay the file system's first-write work one page fault at a time
+  // (several times the decode). The rows' fill bytes get a defined value too.
+  static const BYTE kZeros[64 * 1024] = {};
+  for (LONG left = size; left > 0;) {
+    DWORD chunk = static_cast<DWORD>(left < LONG{sizeof kZeros} ? left : LONG{sizeof kZeros});
+    DWORD written = 0;
+    if (!WriteFile(file_, kZeros, chunk, &written, nullptr) || written != chunk) {
+      *error = GetLastError();
+      *messageId = MessageIdForCreateError(*error);
+      return E_FAIL;
+    }
+    left -= static_cast<LONG>(chunk);
   }
   mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size), nullptr);
   if (mapping_) data_ = static_cast<BYTE*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 0));

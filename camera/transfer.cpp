@@ -157,7 +157,9 @@ HRESULT CVX410Camera::ConvertNative(const BYTE* native, size_t nativeSize, LONG 
   {
     // A unique private file, removed on every way out.
     vx410::TempFile temp(fileType == VX410_FILE_JPEG ? "jpg" : "fpx");
-    FILE* out = temp.Ok() ? std::fopen(temp.c_str(), "wb") : nullptr;
+    // The file is new and empty: opened without truncating it, which would
+    // make the file system flush it on close.
+    FILE* out = temp.Ok() ? std::fopen(temp.c_str(), "r+b") : nullptr;
     bool written = out && std::fwrite(native, 1, nativeSize, out) == nativeSize;
     if (out && std::fclose(out) != 0) written = false;
     if (!written) {

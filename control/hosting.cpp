@@ -237,8 +237,11 @@ HRESULT CVX410Hosting::QuickActivate(QACONTAINER* pQaContainer, QACONTROL* pQaCo
   if (pQaContainer->pPropertyNotifySink)
     propertyPoint_.Advise(pQaContainer->pPropertyNotifySink, &pQaControl->dwPropNotifyCookie);
   if (pQaContainer->pUnkEventSink) {
+    // Through the control's own container, whichever object answers it.
+    ComPtr<IConnectionPointContainer> container;
     ComPtr<IConnectionPoint> events;
-    if (SUCCEEDED(FindConnectionPoint(DIID__VX410Events, events.ReleaseAndGetAddressOf())))
+    if (SUCCEEDED(outer_->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf())) &&
+        SUCCEEDED(container->FindConnectionPoint(DIID__VX410Events, events.ReleaseAndGetAddressOf())))
       events->Advise(pQaContainer->pUnkEventSink, &pQaControl->dwEventCookie);
   }
   GetMiscStatus(DVASPECT_CONTENT, &pQaControl->dwMiscStatus);

@@ -113,12 +113,22 @@ bool parse_faults(const std::string& text, std::vector<Fault>& out, std::string&
 std::string format_faults(const std::vector<Fault>& faults) {
   std::string s;
   for (const auto& f : faults) {
+    // Appended piece by piece: GCC 12 at -O3 takes a literal + temporary
+    // string for an overlapping copy (-Wrestrict).
     s += f.function;
-    if (f.port) s += ":" + std::to_string(f.port);
-    if (f.percent >= 0) s += "@" + std::to_string(f.percent);
-    s += "=" + std::to_string(f.code);
-    s += f.count < 0 ? std::string("x*") : "x" + std::to_string(f.count);
-    s += "\n";
+    if (f.port) {
+      s += ':';
+      s += std::to_string(f.port);
+    }
+    if (f.percent >= 0) {
+      s += '@';
+      s += std::to_string(f.percent);
+    }
+    s += '=';
+    s += std::to_string(f.code);
+    s += 'x';
+    s += f.count < 0 ? std::string("*") : std::to_string(f.count);
+    s += '\n';
   }
   return s;
 }

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "framework/critical_section_lock.h"
+#include "framework/module_lock.h"
 
 namespace {
 
@@ -50,13 +52,22 @@ std::string CVX410Driver::LibraryPath() {
 // open links, its counts) lives as long as the process, whatever objects
 // come and go. Only the rare change of $VX410_DRIVER loads a second library.
 const CVX410Driver::Functions* CVX410Driver::Library(const std::string& path) {
-  static CRITICAL_SECTION* section = [] {
-    auto* cs = new CRITICAL_SECTION;
-    InitializeCriticalSection(cs);
-    return cs;
-  }();
-  // Never freed: objects destroyed late in the process may still call.
-  static auto* loaded = new std::map<std::string, std::unique_ptr<const Functions>>();
+  using Loaded = std::map<std::string, std::unique_ptr<const Functions>>;
+  // Never freed while the module may be called: objects destroyed late in
+  // the process may still call. An unloaded module gives them back.
+  static CRITICAL_SECTION* section;
+  static Loaded* loaded;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    section = new CRITICAL_SECTION;
+    InitializeCriticalSection(section);
+    loaded = new Loaded();
+    VX410AtModuleUnload([] {
+      delete loaded;
+      DeleteCriticalSection(section);
+      delete section;
+    });
+  });
 
   CCriticalSectionLock lock(section);
   auto found = loaded->find(path);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds and runs every test: the normal build, then the
-# address+undefined sanitizer build. --quick skips the sanitizer run;
-# --sanitize KIND runs only the KIND sanitizer build (address or thread).
+# Sets up the machine, builds and runs every test: the normal build, the
+# Release build (the configuration the benchmarks measure, built with
+# warnings as errors like the others), then the address+undefined sanitizer
+# build. --quick runs the normal build only; --release only the Release
+# build; --sanitize KIND only the KIND sanitizer build (address or thread).
 # Build and test output go to logs beside each build; what failed is shown,
 # and the run ends with one line per build and the verdict.
 set -euo pipefail
@@ -9,9 +11,10 @@ cd "$(dirname "$0")/.."
 
 case "${1:-}" in
   --quick) kinds=(normal) ;;
+  --release) kinds=(release) ;;
   --sanitize) kinds=("${2:?--sanitize needs address or thread}") ;;
-  "") kinds=(normal address) ;;
-  *) echo "usage: scripts/test.sh [--quick | --sanitize address|thread]" >&2; exit 2 ;;
+  "") kinds=(normal release address) ;;
+  *) echo "usage: scripts/test.sh [--quick | --release | --sanitize address|thread]" >&2; exit 2 ;;
 esac
 
 scripts/setup.sh
@@ -23,10 +26,11 @@ broken=0
 
 run() { # run KIND
   local kind=$1 dir=build args=()
-  if [ "$kind" != normal ]; then
-    dir="build/san-$kind"
-    args=(--sanitize "$kind")
-  fi
+  case "$kind" in
+    normal) ;;
+    release) dir=build/release; args=(--release) ;;
+    *) dir="build/san-$kind"; args=(--sanitize "$kind") ;;
+  esac
   mkdir -p "$dir"
   local build_log="$dir/build.log" test_log="$dir/test.log" start=$SECONDS
   echo "== $kind build: building (log: $build_log)"

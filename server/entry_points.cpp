@@ -1,12 +1,13 @@
 // The module's entry points: the class objects of the control, the broker
 // and the camera object, whether the module can be unloaded, and its
 // registration.
-#include "broker/vx410_broker.h"
-#include "camera/vx410_camera.h"
-#include "control/vx410_ids.h"
-#include "framework/module_lock.h"
 #include <iterator>
 
+#include "broker/vx410_broker.h"
+#include "camera/vx410_camera.h"
+#include "control/vx410_activex.h"
+#include "control/vx410_ids.h"
+#include "framework/module_lock.h"
 #include "platform/resources.h"
 #include "resources/vx410_resources.h"
 #include "server/class_factory.h"
@@ -18,7 +19,7 @@
 namespace {
 
 const VX410ObjectMapEntry kObjectMap[] = {
-    {&CLSID_VX410ActiveX, nullptr, &RegisterControlClass, &UnregisterControlClass},
+    {&CLSID_VX410ActiveX, &CreateVX410ActiveX, &RegisterControlClass, &UnregisterControlClass},
 };
 
 // Process attach and detach.
@@ -29,6 +30,8 @@ __attribute__((constructor)) void Attach() {
 __attribute__((destructor)) void Detach() {
   HINSTANCE instance = VX410Module().Instance();
   VX410Module().Term();
+  // With no object left nothing can call into the libraries' kept state.
+  if (VX410ModuleLocks() == 0) VX410RunModuleUnload();
   // The tables live in this module: nobody may find them once it is gone.
   if (instance) VX410UnregisterResources(reinterpret_cast<HMODULE>(instance));
 }

@@ -1,20 +1,19 @@
 #include "server/server_module.h"
 
-#include <memory>
-#include <new>
-#include <vector>
-
 #include "framework/module_lock.h"
 #include "server/registration.h"
 
 namespace {
 
-// The class object of one map entry. It lives as long as the module; while
-// a client holds it, it holds a module lock, so the module is not unloaded
-// under it.
+// The class object of one map entry. It lives as long as the module (in
+// static storage, so unloading frees nothing); while a client holds it, it
+// holds a module lock, so the module is not unloaded under it.
 class CVX410ClassObject final : public IClassFactory {
  public:
-  explicit CVX410ClassObject(VX410CreatorFn create) : create_(create) {}
+  constexpr CVX410ClassObject() = default;
+
+  void SetCreator(VX410CreatorFn create) { create_ = create; }
+  bool Available() const { return create_ != nullptr; }
 
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -51,33 +50,27 @@ class CVX410ClassObject final : public IClassFactory {
   }
 
  private:
-  VX410CreatorFn create_;
-  LONG volatile refs_ = 0;
+  VX410CreatorFn create_ = nullptr;
+  LONG refs_ = 0;
 };
 
-std::vector<std::unique_ptr<CVX410ClassObject>>& ClassObjects() {
-  static auto* objects = new std::vector<std::unique_ptr<CVX410ClassObject>>;
-  return *objects;
-}
+constexpr size_t kMaxClasses = 4;
+constinit CVX410ClassObject g_classObjects[kMaxClasses];
+constinit CVX410ServerModule g_module;
 
 }  // namespace
 
-CVX410ServerModule& VX410Module() {
-  static auto* module = new CVX410ServerModule;
-  return *module;
-}
+CVX410ServerModule& VX410Module() { return g_module; }
 
 void CVX410ServerModule::Init(const VX410ObjectMapEntry* map, size_t count, HINSTANCE instance) {
   map_ = map;
-  count_ = count;
+  count_ = count < kMaxClasses ? count : kMaxClasses;
   instance_ = instance;
-  ClassObjects().clear();
-  for (size_t i = 0; i < count; ++i)
-    ClassObjects().push_back(map[i].create ? std::make_unique<CVX410ClassObject>(map[i].create) : nullptr);
+  for (size_t i = 0; i < count_; ++i) g_classObjects[i].SetCreator(map[i].create);
 }
 
 void CVX410ServerModule::Term() {
-  ClassObjects().clear();
+  for (size_t i = 0; i < count_; ++i) g_classObjects[i].SetCreator(nullptr);
   map_ = nullptr;
   count_ = 0;
 }
@@ -95,9 +88,8 @@ HRESULT CVX410ServerModule::GetClassObject(REFCLSID clsid, REFIID riid, void** p
   *ppv = nullptr;
   for (size_t i = 0; i < count_; ++i) {
     if (*map_[i].clsid != clsid) continue;
-    CVX410ClassObject* object = i < ClassObjects().size() ? ClassObjects()[i].get() : nullptr;
-    if (!object) break;
-    return object->QueryInterface(riid, ppv);
+    if (!g_classObjects[i].Available()) break;
+    return g_classObjects[i].QueryInterface(riid, ppv);
   }
   return CLASS_E_CLASSNOTAVAILABLE;
 }

@@ -21,6 +21,8 @@ struct VX410ObjectMapEntry {
 
 class CVX410ServerModule {
  public:
+  constexpr CVX410ServerModule() = default;
+
   // At process attach and detach.
   void Init(const VX410ObjectMapEntry* map, size_t count, HINSTANCE instance);
   void Term();

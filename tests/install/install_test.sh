@@ -17,6 +17,12 @@ for f in bin/fpx bin/vx410sim "$libdir/libvx410platform.so" "$libdir/libvx410fpx
          "$libdir/pkgconfig/vx410-fpx.pc" "$libdir/cmake/vx410/vx410Config.cmake"; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; status=1; }
 done
+# Whatever of the programs and the module this tree builds is installed too.
+for p in vx410; do
+  [ ! -e "$build/bin/$p" ] || [ -e "$prefix/bin/$p" ] || { echo "missing after install: bin/$p"; status=1; }
+done
+[ ! -e "$build/lib/VX410.ocx" ] || [ -e "$prefix/$libdir/vx410/VX410.ocx" ] ||
+  { echo "missing after install: $libdir/vx410/VX410.ocx"; status=1; }
 # Installed programs run from the prefix alone.
 "$prefix/bin/fpx" --help >/dev/null || { echo "installed fpx does not run"; status=1; }
 VX410_SIM_HOME=$work/sim "$prefix/bin/vx410sim" show >/dev/null || { echo "installed vx410sim does not run"; status=1; }

@@ -354,7 +354,7 @@ int PYXImageWriter::writeResolution(int r, const uint8_t* plane, uint32_t w, uin
         std::memcpy(dst, &tile[size_t{chgt - 1} * tileWidth_ * ch], tileWidth_ * ch);
       }
     }
-    bool single = true;
+    bool single = singleColorTiles_;
     for (size_t i = ch; i < tileBytes && single; ++i) single = tile[i] == tile[i % ch];
     PYXOLEError* e = nullptr;
     if (single) {

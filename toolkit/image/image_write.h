@@ -64,6 +64,9 @@ class PYXImageWriter {
   int selectJPEGTableGroup(int resolution, int index);
   // Keeps only the full resolution.
   int makeNonHierarchical();
+  // Whether one-colour tiles are stored as single-colour tiles (the default)
+  // or compressed like the others, for readers without single-colour tiles.
+  void setSingleColorTiles(bool allowed) { singleColorTiles_ = allowed; }
   void setProgress(PYXProgressFunction progress, void* user) { progress_ = progress, progressUser_ = user; }
 
   // Pixels of the full resolution, read through the descriptor's components
@@ -116,6 +119,7 @@ class PYXImageWriter {
   int channels_ = 0;
   int resolutions_ = 0;
   bool nonHierarchical_ = false;
+  bool singleColorTiles_ = true;
   bool flushed_ = false;
   PYXResolution record_{};
   int tableMode_[29] = {};

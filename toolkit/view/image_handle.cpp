@@ -270,6 +270,13 @@ int PYXInternalImageHandle::makeNonHierarchical() {
   return w ? w->makeNonHierarchical() : PYX_RC_STATE;
 }
 
+int PYXInternalImageHandle::setSingleColorTiles(bool allowed) {
+  PYXImageWriter* w = writable();
+  if (!w) return PYX_RC_STATE;
+  w->setSingleColorTiles(allowed);
+  return 0;
+}
+
 int PYXInternalImageHandle::readImageRectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int resolution,
                                                const PYXImageDesc* desc, PYXProgressFunction progress,
                                                void* userData) {

@@ -54,6 +54,7 @@ public:
   int setResolutionInfo(const PYXResolution* info);
   int setCompressionParameters(int hSub, int vSub, int convert);
   int makeNonHierarchical();
+  int setSingleColorTiles(bool allowed);
   // Text of the last failure of the writing side (empty when none).
   std::string lastWriteMessage() const;
 

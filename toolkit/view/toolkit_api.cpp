@@ -113,6 +113,11 @@ int PYX_MakeNonHierarchical(PYXImageHandle* handle) {
   return (*handle)->makeNonHierarchical();
 }
 
+int PYX_SetSingleColorTiles(PYXImageHandle* handle, int allowed) {
+  if (int rc = guard(handle)) return rc;
+  return (*handle)->setSingleColorTiles(allowed != 0);
+}
+
 int PYX_ReadImageRectangle(PYXImageHandle* handle, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                            int resolution, const PYXImageDesc* desc, PYXProgressFunction progress, void* userData) {
   if (int rc = guard(handle)) return rc;

@@ -69,6 +69,10 @@ int PYX_SetResolutionInfo(PYXImageHandle* handle, const PYXResolution* record);
 int PYX_SetCompressionParameters(PYXImageHandle* handle, int hSub, int vSub, int convert);
 // Keeps the full resolution only.
 int PYX_MakeNonHierarchical(PYXImageHandle* handle);
+// Non-zero (the default): a tile of one colour is stored as a single-colour
+// tile; zero: compressed like every other tile, for readers that do not know
+// single-colour tiles. 100 on a handle not created for writing.
+int PYX_SetSingleColorTiles(PYXImageHandle* handle, int allowed);
 
 int PYX_CloseImage(PYXImageHandle* handle, PYXProgressFunction progress, uint32_t* fileSize, void* userData);
 int PYX_GetResolutionInfo(PYXImageHandle* handle, PYXResolution* record);

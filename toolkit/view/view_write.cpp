@@ -203,6 +203,7 @@ int PYXWriteFlashPixFile(const char* path, uint32_t width, uint32_t height, cons
     if (int rc = check(writer.setCompressionParameters(options.hSub, options.vSub, convert))) return rc;
   if (options.decimation != 8) writer.setDecimationQuality(options.decimation);
   if (!options.hierarchical) writer.makeNonHierarchical();
+  writer.setSingleColorTiles(options.singleColorTiles);
   writer.setProgress(options.progress, options.progressUser);
   const size_t row = size_t{width} * space.componentCount;
   for (uint32_t y = 0; y < height; ++y)

@@ -31,6 +31,7 @@ struct PYXWriteOptions {
   int hSub = 1, vSub = 1;    // chroma subsampling
   int convert = -1;          // internal colour conversion; -1: yes for RGB(A), no otherwise
   bool hierarchical = true;  // every resolution, or the full one only
+  bool singleColorTiles = true;  // one-colour tiles as single-colour tiles
   int decimation = 8;        // decimation setting of the lower resolutions
   // Creation time of the picture as a FILETIME (100 ns units since 1601,
   // UTC): written to the summary information and to the storages' times.

@@ -24,5 +24,11 @@ struct FpxStorageDeleter {
 };
 using FpxStoragePtr = std::unique_ptr<PYXOLEStorage, FpxStorageDeleter>;
 
-// Opens a compound file read-only; on failure answers null and the reason.
+// Opens a compound file read-only; on failure answers null and the reason in
+// the one classification of bad input (input_check.h), "damaged (what)" when
+// the container layer refuses a file that looked whole.
 FpxStoragePtr FpxOpenFile(const std::string& file, std::string& reason);
+
+// The FlashPix class identifiers: of an image view and of a plain image.
+bool FpxIsViewClass(const GUID& clsid);
+bool FpxIsImageClass(const GUID& clsid);

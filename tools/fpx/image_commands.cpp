@@ -1,195 +1,325 @@
 // fpx info and fpx decode: a FlashPix image through the toolkit's entry
-// functions, the same calls the camera object makes.
+// functions, the same calls the camera object makes; a plain image file (no
+// view, which the entry functions refuse) through the image layer below.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "toolkit/image/color_codes.h"
+#include "toolkit/image/pyx_image.h"
 #include "toolkit/view/toolkit_api.h"
 #include "tools/fpx/commands.h"
-#include "tools/fpx/image_output.h"
+#include "tools/fpx/fpx_util.h"
+#include "tools/fpx/image_sink.h"
+#include "tools/fpx/input_check.h"
+#include "tools/vx410/safe_output.h"
 
 namespace {
 
+// What a toolkit code says about the file it was reading.
 std::string CodeText(int code) {
   switch (code) {
-    case 1: return "not a FlashPix image, or a generic failure";
+    case 1: return "the image cannot be read";
     case 3: return "a tile could not be decoded";
-    case 4: return "file not found";
     case 5: return "the image's colours cannot be shown as RGB";
-    case 6: return "toolkit initialisation failed";
     case 7: return "out of memory";
-    case 10: return "no such resolution";
-    case 19: return "the image is missing from the view, or a storage or property failure";
+    case 9: return "unknown tile compression";
+    case 19: return "the image is missing from the view, or a storage or property is unreadable";
     case 24: return "the CompObj stream names another class";
     case 25: return "the CompObj stream is missing";
-    case 33: return "cancelled";
     case 40: return "tile number out of range";
-    case 57: return "rectangle outside the resolution";
-    case 90: return "the Image Contents property set is missing or damaged";
+    case 90: return "the Image Contents property set is missing or unreadable";
     case 101: return "access denied";
-    case 10220: return "not a FlashPix file (the root storage has no FlashPix view class)";
-    case 10222: return "no file name";
-    default: return "FlashPix toolkit error";
+    default: return "toolkit code " + std::to_string(code);
   }
 }
 
-int ToolkitFail(const char* command, const std::string& file, int code) {
-  return FpxFail(std::string(command) + ": " + file, CodeText(code) + " (toolkit code " + std::to_string(code) + ")");
-}
+std::string Damaged(int code) { return "damaged (" + CodeText(code) + ", toolkit code " + std::to_string(code) + ")"; }
 
 bool IsOpened(int rc) { return rc == 9000 || rc == 9001 || rc == 9002; }
 
-// Keeps the toolkit initialised and a handle closed on every way out.
-struct Session {
+// Largest picture decode writes unless told otherwise (--max-pixels): about
+// 150 MB of output, far beyond the camera's pictures.
+constexpr unsigned long long kDefaultMaxPixels = 50000000;
+
+const char* ColourName(uint32_t code) {
+  switch (code) {
+    case PYX_COLOR_LUMINANCE: return "luminance";
+    case PYX_COLOR_CHROMA1: return "chroma 1";
+    case PYX_COLOR_CHROMA2: return "chroma 2";
+    case PYX_COLOR_RED: return "red";
+    case PYX_COLOR_GREEN: return "green";
+    case PYX_COLOR_BLUE: return "blue";
+    case PYX_COLOR_MONOCHROME: return "monochrome";
+    case PYX_COLOR_OPACITY: return "opacity";
+    default: return "other";
+  }
+}
+
+std::string SpaceName(uint32_t concise, const PYXColorSpace_T& space) {
+  std::string name;
+  switch (concise >> 28) {
+    case PYX_FAMILY_MONOCHROME: name = "monochrome"; break;
+    case PYX_FAMILY_YCC: name = "YCC"; break;
+    case PYX_FAMILY_RGB: name = "RGB"; break;
+    case PYX_FAMILY_OPACITY_ONLY: name = "opacity only"; break;
+    default: name = "colour family " + std::to_string(concise >> 28); break;
+  }
+  bool opacity = false;
+  for (int i = 0; i < space.componentCount && i < 4; ++i) opacity = opacity || space.components[i].color == 27;
+  if (opacity && (concise >> 28) != PYX_FAMILY_OPACITY_ONLY) name += " with opacity";
+  if (space.uncalibrated) name += ", uncalibrated";
+  return name;
+}
+
+// One open FlashPix image, a view through the entry functions or a plain
+// image through the image layer; the toolkit stays initialised and the
+// handle is closed on every way out.
+struct OpenImage {
+  int initResult = PYX_InitToolkit();
   PYXImageHandle handle = nullptr;
+  std::unique_ptr<PYXImage> plain;
+  int openResult = 0;  // 9001/9002 for a view, 9000 for a plain image
   uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
   PYXColorSpace_T space{};
-  int initResult = PYX_InitToolkit();
-  int open(const std::string& file) {
-    return PYX_OpenImageByFilename(&width, &height, &tileWidth, &tileHeight, &space, file.c_str(), nullptr, &handle,
-                                   PYX_OPEN_READ_ONLY);
-  }
-  ~Session() {
+
+  ~OpenImage() {
     if (handle) PYX_CloseImage(&handle, nullptr, nullptr, nullptr);
+    plain.reset();
     if (initResult == 0) PYX_ExitToolkit();
   }
-};
 
-bool ParseUnsigned(const std::string& text, uint32_t& value) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-  if (v > 0xFFFFFFFFull) return false;
-  value = static_cast<uint32_t>(v);
-  return true;
-}
+  // False with the reason in the one classification of bad input.
+  bool open(const std::string& file, std::string& reason) {
+    if (!FpxCheckCompoundInput(file, reason)) return false;
+    if (initResult != 0) return reason = "the toolkit cannot start (toolkit code " + std::to_string(initResult) + ")", false;
+    const int rc = PYX_OpenImageByFilename(&width, &height, &tileWidth, &tileHeight, &space, file.c_str(), nullptr,
+                                           &handle, PYX_OPEN_READ_ONLY);
+    if (IsOpened(rc)) return openResult = rc, true;
+    if (handle) PYX_CloseImage(&handle, nullptr, nullptr, nullptr);
+    handle = nullptr;
+    FpxStoragePtr root = FpxOpenFile(file, reason);
+    if (!root) return false;
+    GUID clsid{};
+    if (PYXOLEError* e = root->GetClass(clsid)) {
+      delete e;
+      return reason = Damaged(rc), false;
+    }
+    root.reset();
+    if (FpxIsImageClass(clsid)) {
+      int plainRc = -1;
+      plain = std::make_unique<PYXImage>(file.c_str(), 0, &width, &height, &tileWidth, &tileHeight, &space, &plainRc);
+      if (plainRc == 0) return openResult = 9000, true;
+      plain.reset();
+      return reason = Damaged(plainRc), false;
+    }
+    if (!FpxIsViewClass(clsid))
+      return reason = "a compound file but not FlashPix (its root class is " + FpxGuid(clsid) + ")", false;
+    return reason = Damaged(rc == 0 ? 19 : rc), false;
+  }
+
+  int resolutionInfo(PYXResolution& rec) {
+    return plain ? plain->getResolutionInfo(&rec) : PYX_GetResolutionInfo(&handle, &rec);
+  }
+  int read(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int res, const PYXImageDesc* d) {
+    return plain ? plain->readImageRectangle(x0, y0, x1, y1, res, d, nullptr, nullptr)
+                 : PYX_ReadImageRectangle(&handle, x0, y0, x1, y1, res, d, nullptr, nullptr);
+  }
+};
 
 bool ParseRect(const std::string& text, uint32_t r[4]) {
   size_t start = 0;
   for (int i = 0; i < 4; ++i) {
     size_t comma = text.find(',', start);
     if ((i < 3) != (comma != std::string::npos)) return false;
-    if (!ParseUnsigned(text.substr(start, i < 3 ? comma - start : std::string::npos), r[i])) return false;
+    unsigned long long v = 0;
+    if (!FpxParseNumber(text.substr(start, i < 3 ? comma - start : std::string::npos), 0, 0xFFFFFFFFull, v))
+      return false;
+    r[i] = static_cast<uint32_t>(v);
     start = comma + 1;
   }
   return true;
 }
 
-}  // namespace
-
-int RunInfo(const FpxArgs& args) {
-  bool json = false;
-  FpxArgs positional;
-  if (!FpxParseOptions("info", args, json, positional)) return 2;
-  if (positional.size() != 1) return FpxUsage("info");
-  const std::string& file = positional[0];
-  Session s;
-  if (s.initResult != 0) return ToolkitFail("info", file, s.initResult);
-  int rc = s.open(file);
-  if (!IsOpened(rc)) return ToolkitFail("info", file, rc == 0 ? 19 : rc);
-  PYXResolution rec;
-  if (int e = PYX_GetResolutionInfo(&s.handle, &rec)) return ToolkitFail("info", file, e);
+nlohmann::ordered_json Describe(const std::string& file, OpenImage& s, const PYXResolution& rec) {
   uint32_t concise = 0, flags = 0;
   PYXDeriveConciseColor(s.space, concise, flags);
-
   nlohmann::ordered_json j;
-  j["open_result"] = rc;
+  j["file"] = file;
+  j["open_result"] = s.openResult;
+  j["kind"] = s.openResult == 9000 ? "plain image" : s.openResult == 9001 ? "image view" : "image view with a transform";
   j["width"] = s.width;
   j["height"] = s.height;
   j["tile_width"] = s.tileWidth;
   j["tile_height"] = s.tileHeight;
   j["concise_color"] = concise;
+  j["colour_space"] = SpaceName(concise, s.space);
   j["uncalibrated"] = s.space.uncalibrated != 0;
   j["colours"] = nlohmann::ordered_json::array();
-  for (int i = 0; i < s.space.componentCount && i < 4; ++i) j["colours"].push_back(s.space.components[i].color);
+  j["colour_names"] = nlohmann::ordered_json::array();
+  for (int i = 0; i < s.space.componentCount && i < 4; ++i) {
+    j["colours"].push_back(s.space.components[i].color);
+    j["colour_names"].push_back(ColourName(s.space.components[i].color));
+  }
   j["resolutions"] = nlohmann::ordered_json::array();
   for (int r = 0; r < rec.numberOfResolutions && r < 29; ++r) {
     const PYXResolutionEntry& e = rec.entries[r];
     if (!e.present) continue;
-    uint32_t across = (e.width + s.tileWidth - 1) / s.tileWidth, down = (e.height + s.tileHeight - 1) / s.tileHeight;
+    const uint32_t tw = s.tileWidth ? s.tileWidth : 64, th = s.tileHeight ? s.tileHeight : 64;
+    const uint32_t across = (e.width + tw - 1) / tw, down = (e.height + th - 1) / th;
     j["resolutions"].push_back({{"number", r}, {"width", e.width}, {"height", e.height}, {"tiles", across * down}});
   }
-  if (json) {
-    std::printf("%s\n", j.dump(2).c_str());
-    return 0;
-  }
-  std::printf("open result   %d (%s)\n", rc,
-              rc == 9000 ? "image without a view" : (rc == 9001 ? "image view" : "image view with a transform"));
-  std::printf("size          %u x %u\n", s.width, s.height);
-  std::printf("tiles         %u x %u\n", s.tileWidth, s.tileHeight);
-  std::printf("colour        0x%08X%s, colours", concise, s.space.uncalibrated ? " (uncalibrated)" : "");
-  for (const auto& c : j["colours"]) std::printf(" %u", c.get<unsigned>());
-  std::printf("\nresolutions   %d\n", rec.numberOfResolutions);
+  return j;
+}
+
+void PrintInfo(const nlohmann::ordered_json& j) {
+  std::printf("file          %s\n", j["file"].get<std::string>().c_str());
+  std::printf("kind          %s (open result %d)\n", j["kind"].get<std::string>().c_str(), j["open_result"].get<int>());
+  std::printf("size          %u x %u\n", j["width"].get<unsigned>(), j["height"].get<unsigned>());
+  std::printf("tiles         %u x %u\n", j["tile_width"].get<unsigned>(), j["tile_height"].get<unsigned>());
+  std::printf("colour        %s (0x%08X):", j["colour_space"].get<std::string>().c_str(),
+              j["concise_color"].get<unsigned>());
+  for (const auto& c : j["colour_names"]) std::printf(" %s", c.get<std::string>().c_str());
+  std::printf("\nresolutions   %zu (0 is the smallest)\n", j["resolutions"].size());
   for (const auto& r : j["resolutions"])
     std::printf("  %2d  %5u x %-5u  %u tiles\n", r["number"].get<int>(), r["width"].get<unsigned>(),
                 r["height"].get<unsigned>(), r["tiles"].get<unsigned>());
-  return 0;
+}
+
+}  // namespace
+
+int RunInfo(const FpxArgs& args) {
+  FpxOptions o;
+  if (!o.Parse("info", args, {{"--json", false}})) return 2;
+  const FpxArgs& files = o.Positional();
+  if (files.empty()) return FpxUsageError("info", "no FILE given");
+  const bool json = o.Has("--json");
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  int status = 0, printed = 0;
+  for (const std::string& file : files) {
+    OpenImage s;
+    std::string reason;
+    PYXResolution rec;
+    int e = 0;
+    if (!s.open(file, reason)) {
+      status = FpxFail("info", file, reason);
+      continue;
+    }
+    if ((e = s.resolutionInfo(rec)) != 0) {
+      status = FpxFail("info", file, Damaged(e));
+      continue;
+    }
+    nlohmann::ordered_json j = Describe(file, s, rec);
+    if (!json && printed++) std::printf("\n");
+    if (json) all.push_back(j);
+    else PrintInfo(j);
+  }
+  // One file: its object; several: an array of the ones that could be read.
+  if (json && !all.empty()) std::printf("%s\n", (files.size() == 1 ? all[0] : all).dump(2).c_str());
+  return status;
 }
 
 int RunDecode(const FpxArgs& args) {
-  FpxArgs positional;
-  bool haveRes = false, haveRect = false;
-  uint32_t res = 0, rect[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--res" || a == "--rect") {
-      if (i + 1 >= args.size()) return FpxUsage("decode");
-      const std::string& v = args[++i];
-      if (a == "--res" ? !ParseUnsigned(v, res) : !ParseRect(v, rect)) {
-        std::fprintf(stderr, "fpx decode: bad value for %s: %s\n", a.c_str(), v.c_str());
-        return FpxUsage("decode");
-      }
-      (a == "--res" ? haveRes : haveRect) = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "fpx decode: unknown option %s\n", a.c_str());
-      return FpxUsage("decode");
-    } else {
-      positional.push_back(a);
-    }
+  FpxOptions o;
+  if (!o.Parse("decode", args, {{"--res", true}, {"--rect", true}, {"--format", true}, {"--max-pixels", true}}))
+    return 2;
+  if (o.Positional().size() != 2) return FpxUsageError("decode", "needs FILE and OUT");
+  const std::string& file = o.Positional()[0];
+  const std::string& out = o.Positional()[1];
+  const bool toStdout = out == "-";
+  FpxPictureFormat format = toStdout ? FpxPictureFormat::Png : FpxPictureFormatOf(out);
+  if (const std::string* f = o.Value("--format")) {
+    format = FpxPictureFormatNamed(*f);
+    if (format == FpxPictureFormat::None) return FpxUsageError("decode", "--format must be png, bmp or ppm, not " + *f);
+  } else if (format == FpxPictureFormat::None) {
+    return FpxUsageError("decode", "OUT must end in .png, .bmp or .ppm (or give --format): " + out);
   }
-  if (positional.size() != 2) return FpxUsage("decode");
-  const std::string& file = positional[0];
-  const std::string& out = positional[1];
-  FpxImageFormat format = FpxImageFormatOf(out);
-  if (format == FpxImageFormat::None) return FpxFail("decode: " + out, "the output must end in .bmp or .ppm");
+  unsigned long long resValue = 0;
+  const std::string* resText = o.Value("--res");
+  if (resText && !FpxParseNumber(*resText, 0, 28, resValue))
+    return FpxUsageError("decode", "--res takes a resolution number 0..28 (0 is the smallest), not " + *resText);
+  uint32_t rect[4] = {0, 0, 0, 0};
+  const std::string* rectText = o.Value("--rect");
+  if (rectText && !ParseRect(*rectText, rect))
+    return FpxUsageError("decode", "--rect takes X0,Y0,X1,Y1 (inclusive corners, whole numbers), not " + *rectText);
+  unsigned long long maxPixels = kDefaultMaxPixels;
+  if (const std::string* m = o.Value("--max-pixels"); m && !FpxParseNumber(*m, 0, ~0ull, maxPixels))
+    return FpxUsageError("decode", "--max-pixels takes a whole number (0: no limit), not " + *m);
+  if (toStdout && isatty(STDOUT_FILENO))
+    return FpxUsageError("decode", "standard output is a terminal: redirect it or name an OUT file");
 
-  std::vector<uint8_t> rgb;
-  uint32_t width = 0, height = 0;
-  {
-    Session s;
-    if (s.initResult != 0) return ToolkitFail("decode", file, s.initResult);
-    int rc = s.open(file);
-    if (!IsOpened(rc)) return ToolkitFail("decode", file, rc == 0 ? 19 : rc);
-    PYXResolution rec;
-    if (int e = PYX_GetResolutionInfo(&s.handle, &rec)) return ToolkitFail("decode", file, e);
-    if (!haveRes) res = rec.numberOfResolutions ? rec.numberOfResolutions - 1u : 0u;
-    if (res >= rec.numberOfResolutions || !rec.entries[res].present) return ToolkitFail("decode", file, 10);
-    if (!haveRect) {
-      rect[2] = rec.entries[res].width - 1;
-      rect[3] = rec.entries[res].height - 1;
-    }
-    if (rect[0] > rect[2] || rect[1] > rect[3] || rect[2] >= rec.entries[res].width ||
-        rect[3] >= rec.entries[res].height)
-      return ToolkitFail("decode", file, 57);
-    width = rect[2] - rect[0] + 1;
-    height = rect[3] - rect[1] + 1;
-    rgb.assign(size_t{width} * height * 3, 0);
+  OpenImage s;
+  std::string reason;
+  if (!s.open(file, reason)) return FpxFail("decode", file, reason);
+  PYXResolution rec;
+  if (int e = s.resolutionInfo(rec)) return FpxFail("decode", file, Damaged(e));
+  const int top = rec.numberOfResolutions - 1;
+  const int res = resText ? static_cast<int>(resValue) : top;
+  if (top < 0 || res > top || !rec.entries[res].present)
+    return FpxFail("decode", file,
+                   "no resolution " + std::to_string(res) + " (--res 0.." + std::to_string(top) + ", 0 is the smallest)");
+  const uint32_t rw = rec.entries[res].width, rh = rec.entries[res].height;
+  if (!rectText) {
+    rect[2] = rw - 1;
+    rect[3] = rh - 1;
+  } else if (rect[0] > rect[2] || rect[1] > rect[3] || rect[2] >= rw || rect[3] >= rh) {
+    return FpxFail("decode", file,
+                   "rectangle " + *rectText + " is outside resolution " + std::to_string(res) + " (" +
+                       std::to_string(rw) + " x " + std::to_string(rh) + "): --rect takes inclusive corners X0,Y0,X1,Y1 with 0 <= X0 <= X1 <= " +
+                       std::to_string(rw - 1) + " and 0 <= Y0 <= Y1 <= " + std::to_string(rh - 1));
+  }
+  const uint32_t width = rect[2] - rect[0] + 1, height = rect[3] - rect[1] + 1;
+  // A small file may declare a huge picture: its size is checked before
+  // anything is decoded or written.
+  const uint64_t pixels = uint64_t{width} * height;
+  if (maxPixels != 0 && pixels > maxPixels)
+    return FpxFail("decode", file,
+                   "the picture is " + std::to_string(width) + " x " + std::to_string(height) + " (" +
+                       std::to_string(pixels) + " pixels), more than the limit of " + std::to_string(maxPixels) +
+                       " pixels; --max-pixels N raises it (0: no limit)");
+
+  // Written to a private temporary file beside OUT and renamed when whole.
+  vx410tool::PendingFile pending;
+  FILE* stream = stdout;
+  std::unique_ptr<FILE, int (*)(FILE*)> owned(nullptr, std::fclose);
+  if (!toStdout) {
+    if (!pending.Create(out, &reason)) return FpxFail("decode", out, reason);
+    owned.reset(std::fopen(pending.TempPath().c_str(), "wb"));
+    if (!owned) return FpxFail("decode", out, "cannot write: " + std::string(std::strerror(errno)));
+    stream = owned.get();
+  }
+  FpxImageSink sink;
+  if (!sink.Begin(stream, format, width, height, reason)) return FpxFail("decode", out, reason);
+  // Bands of whole tile rows, about 4 MB each: memory holds one band, never
+  // the whole picture.
+  const uint32_t tileRows = s.tileHeight ? s.tileHeight : 64;
+  const uint64_t perBand = std::max<uint64_t>(1, (uint64_t{4} << 20) / (uint64_t{width} * 3 * tileRows));
+  const uint32_t bandRows = static_cast<uint32_t>(std::min<uint64_t>(height, perBand * tileRows));
+  std::vector<uint8_t> band(size_t{width} * bandRows * 3);
+  for (uint32_t y = 0; y < height; y += bandRows) {
+    const uint32_t rows = std::min(bandRows, height - y);
     PYXImageDesc d;
     d.numberOfComponents = 3;
     for (int i = 0; i < 3; ++i)
       d.components[i] =
-          PYXImageComponentDesc{uint32_t(PYX_COLOR_RED + i), 0, 1, 1, 3, int32_t(width * 3), rgb.data() + i};
-    if (int e = PYX_ReadImageRectangle(&s.handle, rect[0], rect[1], rect[2], rect[3], int(res), &d, nullptr, nullptr))
-      return ToolkitFail("decode", file, e);
-    uint32_t size = 0;
-    int closed = PYX_CloseImage(&s.handle, nullptr, &size, nullptr);
-    if (closed != 0) return ToolkitFail("decode", file, closed);
+          PYXImageComponentDesc{uint32_t(PYX_COLOR_RED + i), 0, 1, 1, 3, int32_t(width * 3), band.data() + i};
+    if (int e = s.read(rect[0], rect[1] + y, rect[2], rect[1] + y + rows - 1, res, &d))
+      return FpxFail("decode", file, Damaged(e));
+    if (!sink.Write(band.data(), rows, reason)) return FpxFail("decode", out, reason);
   }
-  std::string reason;
-  if (!FpxWriteImage(out, format, width, height, rgb, reason)) return FpxFail("decode: " + out, reason);
+  if (!sink.Finish(reason)) return FpxFail("decode", out, reason);
+  if (!toStdout) {
+    if (std::fclose(owned.release()) != 0) return FpxFail("decode", out, std::strerror(errno));
+    if (pending.CommitTo(true, &reason) != vx410tool::PendingFile::Commit::kDone)
+      return FpxFail("decode", out, reason);
+  }
   return 0;
 }

@@ -90,23 +90,20 @@ bool Walk(IStorage* storage, const std::string& path, std::vector<Element>& out,
 
 }  // namespace
 
-int RunTree(const FpxArgs& args) {
-  bool json = false;
-  FpxArgs positional;
-  if (!FpxParseOptions("tree", args, json, positional)) return 2;
-  if (positional.size() != 1) return FpxUsage("tree");
-  const std::string& file = positional[0];
+namespace {
 
+int TreeOne(const std::string& file, bool json, bool heading) {
   std::string reason;
   FpxStoragePtr root = FpxOpenFile(file, reason);
-  if (!root) return FpxFail(file, reason);
+  if (!root) return FpxFail("tree", file, reason);
   IStorage* storage = root->GetRealStorage();
   STATSTG rootStat{};
   HRESULT hr = storage->Stat(&rootStat, STATFLAG_NONAME);
-  if (FAILED(hr)) return FpxFail(file, std::string("cannot read the root storage (") + PYXOLEStatusName(hr) + ")");
+  if (FAILED(hr))
+    return FpxFail("tree", file, std::string("damaged (cannot read the root storage: ") + PYXOLEStatusName(hr) + ")");
 
   std::vector<Element> elements = {{"/", true, 0, rootStat.clsid}};
-  if (!Walk(storage, "/", elements, reason, 0)) return FpxFail(file, reason);
+  if (!Walk(storage, "/", elements, reason, 0)) return FpxFail("tree", file, "damaged (" + reason + ")");
 
   if (json) {
     nlohmann::json out = nlohmann::json::array();
@@ -119,10 +116,26 @@ int RunTree(const FpxArgs& args) {
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
   }
+  if (heading) std::printf("%s:\n", file.c_str());
   std::printf("%-8s %10s  %-38s  %s\n", "TYPE", "SIZE", "CLSID", "PATH");
   for (const Element& e : elements) {
     std::printf("%-8s %10llu  %-38s  %s\n", e.storage ? "storage" : "stream",
                 static_cast<unsigned long long>(e.size), FpxGuid(e.clsid).c_str(), FpxDisplay(e.path).c_str());
   }
   return 0;
+}
+
+}  // namespace
+
+int RunTree(const FpxArgs& args) {
+  FpxOptions o;
+  if (!o.Parse("tree", args, {{"--json", false}})) return 2;
+  if (o.Positional().empty()) return FpxUsageError("tree", "no FILE given");
+  int status = 0;
+  const size_t n = o.Positional().size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i && !o.Has("--json")) std::printf("\n");
+    status = std::max(status, TreeOne(o.Positional()[i], o.Has("--json"), n > 1));
+  }
+  return status;
 }

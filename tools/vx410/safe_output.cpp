@@ -59,7 +59,9 @@ bool PendingFile::Create(const std::string& target, std::string* error) {
     }
   }
   // A short prefix of the name keeps the temporary name within limits.
-  std::string name = "." + base.substr(0, 200) + ".XXXXXX.part";
+  std::string name = ".";
+  name += base.substr(0, 200);
+  name += ".XXXXXX.part";
   std::string temp = (dir.empty() ? fs::path(name) : dir / name).string();
   int fd = mkstemps(temp.data(), 5);
   if (fd < 0) {

@@ -126,12 +126,12 @@ with tempfile.TemporaryDirectory() as tmp:
                 check(tpix == want, name + ": first tile equals djpeg -dct float")
                 print("%-28s first tile %s djpeg -dct float" % (name, "equals" if tpix == want else "DIFFERS from"))
 
-    # Errors: plain message and toolkit code, non-zero status.
+    # Errors: the input's class in plain words, non-zero status.
     junk = os.path.join(tmp, "junk.fpx")
     with open(junk, "wb") as f:
         f.write(b"not a compound file" * 40)
     p = run(FPX, "decode", junk, os.path.join(tmp, "x.bmp"), ok=False)
-    check(p.returncode != 0 and b"toolkit code" in p.stderr, "junk file refused with a toolkit code")
+    check(p.returncode == 1 and b"not a compound file" in p.stderr, "junk file refused as not a compound file")
 
 if failures:
     print("%d failure(s)" % len(failures))

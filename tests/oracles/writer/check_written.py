@@ -234,7 +234,8 @@ def main():
             if not encode(src, out, *opts):
                 continue
             check_ole(out, w, h, view, channels, compressed)
-            if view and "ycc" not in opts:
+            # A plain image file is read back too (fpx opens it below the view layer).
+            if "ycc" not in opts:
                 decode_all(out, src, w, h, opts, view, minimum if mode else 38)
             if mode:
                 got = pillow_psnr(out, src, mode)
@@ -251,7 +252,7 @@ def main():
         r = subprocess.run([FPX, "encode", bad, out], capture_output=True, text=True)
         check(r.returncode != 0 and "truncated" in r.stderr, f"truncated input: {r.returncode} {r.stderr}")
         check(not os.path.exists(out), "output left behind after a failure")
-        check(os.listdir(d).count("bad.fpx") == 0 and not any(n.startswith("bad.fpx.") for n in os.listdir(d)),
+        check(os.listdir(d).count("bad.fpx") == 0 and not any("bad.fpx." in n for n in os.listdir(d)),
               "temporary left behind")
     if FAILURES:
         print(f"{len(FAILURES)} failure(s)")

@@ -247,13 +247,15 @@ TEST_F(Registry, ConcurrentWritersFromSeveralProcessesLoseNothing) {
       int bad = 0;
       for (int i = 0; i < kValues; ++i) {
         HKEY key = nullptr;
-        std::string path = "Shared\\W" + std::to_string(w);
+        std::string path = "Shared\\W";
+        path += std::to_string(w);
         if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
             ERROR_SUCCESS) {
           ++bad;
           continue;
         }
-        std::string name = "v" + std::to_string(i);
+        std::string name = "v";
+        name += std::to_string(i);
         if (SetString(key, name.c_str(), std::to_string(w * 1000 + i)) != ERROR_SUCCESS) ++bad;
         RegCloseKey(key);
         HKEY shared = nullptr;
@@ -282,10 +284,12 @@ TEST_F(Registry, ConcurrentWritersFromSeveralProcessesLoseNothing) {
     waitpid(pid, &status, 0);  // already reaped ones answer -1; their status was 0 or counted below
   }
   for (int w = 0; w < kWriters; ++w)
-    for (int i = 0; i < kValues; ++i)
-      EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, ("Shared\\W" + std::to_string(w)).c_str(),
-                          ("v" + std::to_string(i)).c_str()),
-                std::to_string(w * 1000 + i));
+    for (int i = 0; i < kValues; ++i) {
+      std::string path = "Shared\\W", name = "v";
+      path += std::to_string(w);
+      name += std::to_string(i);
+      EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, path.c_str(), name.c_str()), std::to_string(w * 1000 + i));
+    }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ constexpr CLSID kClassB = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}}
 const std::vector<std::size_t> kSizes = {0, 1, 63, 64, 65, 4095, 4096, 4097, 100000};
 
 std::u16string StreamName(std::size_t i) {
-  std::string n = "s" + std::to_string(i);
+  std::string n = "s";
+  n += std::to_string(i);
   return std::u16string(n.begin(), n.end());
 }
 

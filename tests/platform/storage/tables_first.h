@@ -56,7 +56,8 @@ inline bool NameLess(const std::u16string& a, const std::u16string& b) {
   return false;
 }
 
-inline HRESULT Load(IStorage* stg, std::size_t at, const std::string& path, std::vector<Node>& nodes) {
+// path by value: the recursion passes a node's own path while it grows the vector.
+inline HRESULT Load(IStorage* stg, std::size_t at, std::string path, std::vector<Node>& nodes) {
   STATSTG self{};
   HRESULT hr = stg->Stat(&self, STATFLAG_NONAME);
   if (FAILED(hr)) return hr;

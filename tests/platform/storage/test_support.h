@@ -160,7 +160,14 @@ inline HRESULT Walk(IStorage* stg, const std::string& prefix, std::vector<std::s
     std::u16string wn(st.pwcsName);
     CoTaskMemFree(st.pwcsName);
     std::string n(wn.begin(), wn.end());
-    out->push_back(prefix + n + (st.type == STGTY_STORAGE ? "/" : ":" + std::to_string(st.cbSize.QuadPart)));
+    std::string line = prefix + n;
+    if (st.type == STGTY_STORAGE) {
+      line += '/';
+    } else {
+      line += ':';
+      line += std::to_string(st.cbSize.QuadPart);
+    }
+    out->push_back(line);
     if (st.type == STGTY_STORAGE) {
       ComPtr<IStorage> sub;
       hr = stg->OpenStorage(wn.c_str(), nullptr, kRead, nullptr, 0, sub.ReleaseAndGetAddressOf());

@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
     // Named by the colour codes: codes_5_4_3.
     [](const ::testing::TestParamInfo<DeriveCase>& info) {
       std::string name = info.param.codes.empty() ? "no_codes" : "codes";
-      for (std::uint32_t c : info.param.codes) name += "_" + std::to_string(c);
+      for (std::uint32_t c : info.param.codes) {
+        name += '_';
+        name += std::to_string(c);
+      }
       return name;
     });
 

@@ -321,6 +321,46 @@ TEST(HandleWrite, NonHierarchicalImageKeepsTheFullResolution) {
   EXPECT_EQ(PYX_CloseImage(&h, nullptr, nullptr, nullptr), 0);
 }
 
+// A one-colour picture: its tiles are single-colour tiles unless those are
+// turned off, and then JPEG tiles that decode to the same colour.
+TEST(HandleWrite, SingleColorTilesCanBeTurnedOff) {
+  Dir dir;
+  Toolkit tk;
+  const std::vector<uint8_t> px(128 * 128 * 3, 90);
+  for (int allowed : {1, 0}) {
+    const std::string path = dir.File(allowed ? "single.fpx" : "jpeg.fpx");
+    PYXImageHandle h = nullptr;
+    ASSERT_EQ(PYX_CreateImageByFilename(128, 128, 64, 64, &kRGB, path.c_str(), &h, 1), 0);
+    ASSERT_EQ(PYX_SetSingleColorTiles(&h, allowed), 0);
+    std::vector<uint8_t> src = px;
+    PYXImageDesc d = Desc(src.data(), 128, {3, 4, 5});
+    ASSERT_EQ(PYX_WriteImageRectangle(&h, 0, 0, 127, 127, &d), 0);
+    ASSERT_EQ(PYX_CloseImage(&h, nullptr, nullptr, nullptr), 0);
+
+    uint32_t w = 0, ht = 0, tw = 0, th = 0;
+    PYXColorSpace_T space{};
+    ASSERT_EQ(PYX_OpenImageByFilename(&w, &ht, &tw, &th, &space, path.c_str(), nullptr, &h, PYX_OPEN_READ_ONLY), 9001);
+    PYXResolution rec{};
+    ASSERT_EQ(PYX_GetResolutionInfo(&h, &rec), 0);
+    for (int r = 0; r < rec.numberOfResolutions; ++r) {
+      PYXTileDesc tile;
+      std::vector<uint8_t> buffer(1 << 16);
+      tile.bufferCapacity = static_cast<uint32_t>(buffer.size());
+      tile.buffer = buffer.data();
+      ASSERT_EQ(PYX_ReadImageCompressedTile(&h, r, 0, &tile, nullptr, nullptr), 0) << r;
+      if (allowed)
+        EXPECT_EQ(tile.compressionType, 1) << "resolution " << r;
+      else
+        EXPECT_GE(tile.compressionType, 2) << "resolution " << r;
+    }
+    std::vector<uint8_t> full(px.size());
+    PYXImageDesc rd = Desc(full.data(), 128, {3, 4, 5});
+    ASSERT_EQ(PYX_ReadImageRectangle(&h, 0, 0, 127, 127, rec.numberOfResolutions - 1, &rd, nullptr, nullptr), 0);
+    EXPECT_GE(Psnr(full, px), 40) << allowed;
+    EXPECT_EQ(PYX_CloseImage(&h, nullptr, nullptr, nullptr), 0);
+  }
+}
+
 // Every writing call, for the guard tables below.
 const std::vector<std::pair<const char*, std::function<int(PYXImageHandle*)>>>& WritingCalls() {
   static uint8_t line[900] = {};
@@ -337,6 +377,7 @@ const std::vector<std::pair<const char*, std::function<int(PYXImageHandle*)>>>& 
       {"SetResolutionInfo", [](PYXImageHandle* h) { return PYX_SetResolutionInfo(h, &rec); }},
       {"SetCompressionParameters", [](PYXImageHandle* h) { return PYX_SetCompressionParameters(h, 1, 1, 1); }},
       {"MakeNonHierarchical", [](PYXImageHandle* h) { return PYX_MakeNonHierarchical(h); }},
+      {"SetSingleColorTiles", [](PYXImageHandle* h) { return PYX_SetSingleColorTiles(h, 0); }},
   };
   return calls;
 }

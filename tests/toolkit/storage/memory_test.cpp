@@ -28,7 +28,9 @@ void* Allocate(size_t n) {
   return block + 16;
 }
 
-void Release(void* p) {
+// Kept out of line: inlined into operator delete at -O3, GCC 12 takes the
+// free() of a block from the replaced operator new for a mismatch.
+[[gnu::noinline]] void Release(void* p) {
   if (!p) return;
   char* block = static_cast<char*>(p) - 16;
   gLive -= *reinterpret_cast<size_t*>(block);

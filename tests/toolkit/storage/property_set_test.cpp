@@ -73,6 +73,8 @@ std::vector<unsigned char> BuildSet(const std::vector<std::pair<ULONG, std::vect
 
 std::vector<unsigned char> Value(ULONG type, const std::vector<unsigned char>& bytes) {
   std::vector<unsigned char> v;
+  // Sized first: growing it twice makes GCC 12 at -O3 warn (-Wstringop-overread).
+  v.reserve(4 + bytes.size());
   Put32(v, type);
   v.insert(v.end(), bytes.begin(), bytes.end());
   return v;

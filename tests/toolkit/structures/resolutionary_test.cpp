@@ -646,7 +646,10 @@ INSTANTIATE_TEST_SUITE_P(
     // Named by the colour codes: codes_3_4_5, codes_26_uncalibrated, no_codes.
     [](const ::testing::TestParamInfo<WordsCase>& info) {
       std::string name = info.param.codes.empty() ? "no_codes" : "codes";
-      for (std::uint32_t c : info.param.codes) name += "_" + std::to_string(c);
+      for (std::uint32_t c : info.param.codes) {
+        name += '_';
+        name += std::to_string(c);
+      }
       return info.param.uncalibrated ? name + "_uncalibrated" : name;
     });
 

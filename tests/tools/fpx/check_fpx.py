@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""fpx and the container layer against olefile, an independent reader.
+"""fpx and the container layer against olefile, an independent reader, and
+fpx's answers to files it cannot read: wrong kinds, damage, huge pictures.
 
 usage: check_fpx.py FPX FIXTURE_WRITER
 """
@@ -95,12 +96,19 @@ def check_written_by_us(tmp):
     check(values[8]["value"] == custom[8].rstrip("\x00"), "fpx wide string")
     check(values[9]["value"].encode() == custom[9], "fpx bstr")
     check(values[10]["value"] == 2.5, "fpx double")
-    check(values[11] == {"id": 11, "type": 0x1013, "value": [17, 18, 19]}, "fpx vector %r" % values[11])
+    check({k: values[11][k] for k in ("id", "type", "value")} == {"id": 11, "type": 0x1013, "value": [17, 18, 19]},
+          "fpx vector %r" % values[11])
     check(values[0]["value"] == {"11": "Formats"}, "fpx dictionary")
     summary = fpx_json("props", "--json", path, "/\x05SummaryInformation")
     sv = {p["id"]: p["value"] for p in summary["sections"][0]["properties"]}
+    raw_times = {p["id"]: p.get("raw") for p in summary["sections"][0]["properties"]}
     check(bytes.fromhex(sv[17]) == props[17], "fpx clipboard data as olefile sees it")
-    check(sv[12] // 10000000 == props[12], "fpx filetime")
+    check(raw_times[12] // 10000000 == props[12], "fpx filetime (raw count)")
+    # The same time as ISO 8601 text, read back with Python's own calendar.
+    import datetime
+    iso = datetime.datetime.strptime(sv[12][:19], "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    epoch1601 = datetime.datetime(1601, 1, 1, tzinfo=datetime.timezone.utc)
+    check(sv[12].endswith("Z") and int((iso - epoch1601).total_seconds()) == props[12], "fpx filetime as ISO 8601")
 
     # The headered stream and the CompObj stream, byte by byte.
     raw = ole.openstream(["Resolution 0000", "Subimage 0000 Header"]).read()
@@ -181,7 +189,10 @@ def check_hand_built(tmp):
     check(doc["clsid"] == "{DEADBEEF-0001-0002-0304-050607080910}", "hand class identifier")
     check([s["fmtid"] for s in doc["sections"]] == ["{11223344-5566-7788-99AA-BBCCDDEEFF00}",
                                                      "{0A0B0C0D-0E0F-1011-1213-141516171819}"], "hand fmtids")
-    got = {p["id"]: (p["type"], p["value"]) for p in doc["sections"][0]["properties"]}
+    got = {p["id"]: (p["type"], p.get("raw", p["value"])) for p in doc["sections"][0]["properties"]}
+    # A FILETIME shows as ISO 8601 text, its raw count beside it.
+    filetime = [p for p in doc["sections"][0]["properties"] if p["id"] == 6][0]
+    check(filetime["value"] == "2014-11-14T11:45:50.3482351Z", "FILETIME as ISO 8601: %r" % filetime["value"])
     expected = {
         1: (2, 1252), 2: (3, -5), 3: (19, 4000000000), 4: (30, "hello"), 5: (31, "w\u00e9"),
         6: (64, 0x01D0000089ABCDEF), 7: (65, "deadbeef"), 8: (72, "{DEADBEEF-0001-0002-0304-050607080910}"),
@@ -226,7 +237,7 @@ def check_hand_built(tmp):
 def check_errors(tmp):
     missing = os.path.join(tmp, "missing.fpx")
     p = run(FPX, "tree", missing, ok=False)
-    check(p.returncode != 0 and missing in p.stderr.decode() and "no such file" in p.stderr.decode(), "missing file")
+    check(p.returncode != 0 and missing in p.stderr.decode() and "not found" in p.stderr.decode(), "missing file")
     text = os.path.join(tmp, "text.txt")
     with open(text, "w") as f:
         f.write("not a compound file\n" * 100)
@@ -242,7 +253,168 @@ def check_errors(tmp):
     p = run(FPX, "frobnicate", ok=False)
     check(p.returncode == 2, "unknown command")
     p = run(FPX, "tree", ok=False)
-    check(p.returncode == 2 and b"usage" in p.stderr, "usage")
+    check(p.returncode == 2 and b"fpx help tree" in p.stderr, "usage")
+
+
+def bmp_picture(path, w, h):
+    """A 24-bit BMP of a smooth picture, written byte by byte."""
+    pad = (4 - (w * 3) % 4) % 4
+    rows = []
+    for y in range(h):
+        row = bytearray()
+        for x in range(w):
+            row += bytes(((x * 255) // max(w - 1, 1), (y * 255) // max(h - 1, 1), (x + y) % 256))
+        rows.append(bytes(row) + b"\x00" * pad)
+    data = b"".join(rows)
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 54 + len(data), 0, 0, 54) +
+                struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(data), 0, 0, 0, 0) + data)
+
+
+def leftovers(folder, stem):
+    """Files a failed or interrupted output left behind (temporary files included)."""
+    return [n for n in os.listdir(folder) if n.startswith(stem)]
+
+
+def check_error_texts(tmp):
+    """What fpx info and decode say about files they cannot read."""
+    folder = os.path.join(tmp, "texts")
+    os.mkdir(folder)
+    samples = {"a.png": b"\x89PNG\r\n\x1a\n" + b"\x00" * 64, "empty.fpx": b"",
+               "notes.txt": b"not a compound file\n" * 40}
+    for name, data in samples.items():
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        for command in (["info", path], ["decode", path, os.path.join(folder, "out.bmp")]):
+            p = run(FPX, *command, ok=False)
+            err = p.stderr.decode()
+            want = "empty" if name == "empty.fpx" else "not a compound file"
+            check(p.returncode == 1 and ": " + want in err, "%s %s: %r" % (command[0], name, err))
+        check(not leftovers(folder, "out.bmp"), "no output for " + name)
+    # A plain image (no view) is read below the view layer, and says what it is.
+    source = os.path.join(folder, "in.bmp")
+    bmp_picture(source, 150, 100)
+    plain = os.path.join(folder, "plain.fpx")
+    run(FPX, "encode", source, plain, "--plain")
+    p = run(FPX, "info", plain)
+    check("plain image" in p.stdout.decode(), "plain image: %r" % p.stdout)
+    run(FPX, "decode", plain, os.path.join(folder, "plain.bmp"))
+    # A tile whose stored compression type is unknown (5): code 9, in words.
+    view = os.path.join(folder, "view.fpx")
+    run(FPX, "encode", source, view)
+    ole = olefile.OleFileIO(view, write_mode=True)
+    for entry in ole.listdir(streams=True, storages=False):
+        if entry[-1] == "Subimage 0000 Header":
+            header = bytearray(ole.openstream(entry).read())
+            struct.pack_into("<I", header, 28 + 36 + 8, 5)  # tile 0's compression type
+            ole.write_stream(entry, bytes(header))
+    ole.close()
+    p = run(FPX, "decode", view, os.path.join(folder, "out.bmp"), ok=False)
+    err = p.stderr.decode()
+    check(p.returncode == 1 and "damaged (unknown tile compression" in err and "toolkit code 9" in err,
+          "unknown compression: %r" % p.stderr)
+    check(not leftovers(folder, "out.bmp"), "no output after a failed decode")
+
+
+def tables_first_copy(path):
+    """The compound file at path laid out anew by an independent writer that
+    puts its tables first (as other writers do)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "oracles", "storage"))
+    from check_olefile import Node, build_cfb  # noqa: E402  (the oracle's writer)
+    ole = olefile.OleFileIO(path)
+    def clsid_bytes(text):
+        return uuid.UUID(text).bytes_le if text else b"\0" * 16
+
+    nodes = {(): Node("Root Entry", "root", clsid=clsid_bytes(ole.root.clsid))}
+
+    def storage(parts):
+        if parts not in nodes:
+            parent = storage(parts[:-1])
+            clsid = ole.getclsid(list(parts))
+            node = Node(parts[-1], "storage", clsid=clsid_bytes(clsid))
+            parent.children.append(node)
+            nodes[parts] = node
+        return nodes[parts]
+
+    for entry in ole.listdir(streams=False, storages=True):
+        storage(tuple(entry))
+    for entry in ole.listdir(streams=True, storages=False):
+        storage(tuple(entry[:-1])).children.append(Node(entry[-1], "stream", ole.openstream(entry).read()))
+    ole.close()
+    return build_cfb(3, nodes[()])
+
+
+def check_truncated(tmp):
+    """A view laid out tables first and cut short: tree, info and decode say the
+    file is damaged; none of them returns a picture."""
+    folder = os.path.join(tmp, "cut")
+    os.mkdir(folder)
+    source = os.path.join(folder, "in.bmp")
+    bmp_picture(source, 300, 200)
+    ours = os.path.join(folder, "ours.fpx")
+    run(FPX, "encode", source, ours)
+    data = tables_first_copy(ours)
+    whole = os.path.join(folder, "whole.fpx")
+    with open(whole, "wb") as f:
+        f.write(data)
+    run(FPX, "tree", whole)
+    run(FPX, "decode", ours, os.path.join(folder, "a.ppm"))
+    run(FPX, "decode", whole, os.path.join(folder, "b.ppm"))
+    with open(os.path.join(folder, "a.ppm"), "rb") as a, open(os.path.join(folder, "b.ppm"), "rb") as b:
+        check(a.read() == b.read(), "the tables-first copy decodes like the original")
+    # The file ends with the data of a stream of 4096 bytes or more (8 sectors
+    # at least): 600 bytes before the end lie inside it, whatever its padding.
+    for label, length in (("middle", len(data) // 2), ("near the end", len(data) - 600)):
+        cut = os.path.join(folder, "cut.fpx")
+        with open(cut, "wb") as f:
+            f.write(data[:length])
+        # Cut short: "truncated (N of M bytes)", M from the file's own tables.
+        said = ": truncated (%d of " % length
+        p = run(FPX, "tree", cut, ok=False)
+        check(p.returncode == 1 and said in p.stderr.decode(), "tree, cut %s: %r" % (label, p.stderr))
+        p = run(FPX, "info", cut, ok=False)
+        check(p.returncode == 1 and said in p.stderr.decode(), "info, cut %s: %r" % (label, p.stderr))
+        p = run(FPX, "decode", cut, os.path.join(folder, "out.bmp"), ok=False)
+        check(p.returncode == 1 and said in p.stderr.decode(), "decode, cut %s: %r" % (label, p.stderr))
+        check(not leftovers(folder, "out.bmp"), "no picture from a cut file")
+
+
+def check_large_pictures(tmp):
+    """A small file may declare a huge picture: decode refuses it above the
+    limit, and past the limit (--max-pixels) writes it in bands, in little memory."""
+    folder = os.path.join(tmp, "large")
+    os.mkdir(folder)
+    huge = os.path.join(folder, "huge.fpx")
+    run(WRITER, "flat", huge, "8192", "8192")
+    check(os.path.getsize(huge) < 400000, "a small file")
+    out = os.path.join(folder, "out.bmp")
+    p = run(FPX, "decode", huge, out, ok=False)
+    err = p.stderr.decode()
+    check(p.returncode == 1 and "8192 x 8192" in err and "--max-pixels" in err, "over the limit: %r" % err)
+    check(not leftovers(folder, "out.bmp"), "nothing written over the limit")
+    big = os.path.join(folder, "big.fpx")
+    run(WRITER, "flat", big, "4096", "4096")
+    env = dict(os.environ)
+    # Freed memory kept for checking would count as in use under AddressSanitizer.
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4").lstrip(":")
+    child = subprocess.Popen([FPX, "decode", big, out, "--max-pixels", "0"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = status
+    check(os.waitstatus_to_exitcode(status) == 0, "decode past the limit: %r" % child.stderr.read())
+    child.stderr.close()
+    peak_mb = usage.ru_maxrss / 1024
+    print("decode of 4096 x 4096 (48 MiB of pixels): peak resident %.1f MiB" % peak_mb)
+    check(peak_mb < 40, "decode streams its output: peak resident %.1f MiB" % peak_mb)
+    with open(out, "rb") as f:
+        head = f.read(60)
+        f.seek(-3, os.SEEK_END)
+        last = f.read()
+    check(os.path.getsize(out) == 54 + 4096 * 3 * 4096, "BMP size")
+    check(head[54:60] == bytes((0x60, 0x40, 0x20)) * 2 and last == bytes((0x60, 0x40, 0x20)), "BMP pixels")
+    check(leftovers(folder, "out.bmp") == ["out.bmp"], "no temporary file left")
+    os.remove(out)
 
 
 def main():
@@ -251,6 +423,9 @@ def main():
         check_written_by_us(tmp)
         check_hand_built(tmp)
         check_errors(tmp)
+        check_error_texts(tmp)
+        check_truncated(tmp)
+        check_large_pictures(tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     if failures:

@@ -2,13 +2,18 @@
 //   fpx_fixture_writer props OUT    a file written through the container layer
 //   fpx_fixture_writer wrap OUT NAME RAW
 //                                   a file whose stream NAME holds the bytes of RAW as they are
+//   fpx_fixture_writer flat OUT W H an image view declaring W x H pixels, only its full
+//                                   resolution stored, every tile one colour (RGB 20 40 60):
+//                                   a small file for a large picture
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "fpx_fixture.h"
 #include "toolkit/storage/compobj_stream.h"
 #include "toolkit/storage/headered_stream.h"
 #include "toolkit/storage/ole_file.h"
@@ -128,11 +133,37 @@ int Wrap(std::string out, const char* name, const char* rawFile) {
   return 0;
 }
 
+int Flat(const std::string& out, uint32_t width, uint32_t height) {
+  fixture::ImageFile image;
+  image.width = width;
+  image.height = height;
+  uint32_t count = 1;
+  for (uint32_t w = width, h = height; w > 64 || h > 64; w = (w + 1) / 2, h = (h + 1) / 2) ++count;
+  image.numRes = 1;  // non-hierarchical: only the full resolution is stored
+  image.resolutions.resize(count);
+  for (uint32_t r = 0; r + 1 < count; ++r) image.resolutions[r].present = false;
+  fixture::Resolution& full = image.resolutions.back();
+  full.width = width;
+  full.height = height;
+  full.colorWords = {0x30000, 0x30001, 0x30002};
+  fixture::Tile tile;
+  tile.storedType = 1;
+  tile.subtype = 0x00604020;  // channel 0 in the low byte
+  full.tiles.assign(size_t{(width + 63) / 64} * ((height + 63) / 64), tile);
+  fixture::ViewFile view;
+  view.stores[1] = image;
+  view.dataObjects[1] = 0;
+  return fixture::writeViewFile(out, view) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "flat") == 0)
+    return Flat(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
   if (argc == 3 && std::strcmp(argv[1], "props") == 0) return WriteProps(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "wrap") == 0) return Wrap(argv[2], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: fpx_fixture_writer props OUT | wrap OUT NAME RAW\n");
+  std::fprintf(stderr, "usage: fpx_fixture_writer props OUT | wrap OUT NAME RAW | flat OUT W H\n");
   return 2;
 }
