@@ -15,12 +15,11 @@
 #include "framework/connection_point.h"
 #include "framework/module.h"
 #include "framework/osr_interfaces.h"
+#include "framework/vx410_devices.h"
 #include "platform/com.h"
 #include "platform/comptr.h"
 #include "platform/kernel.h"
 
-// Size of the description of a found device, with its NUL.
-inline constexpr size_t kPortDescriptionChars = 512;
 
 // One device found on a serial port.
 class CCOMPortInfo {

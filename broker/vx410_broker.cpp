@@ -21,8 +21,6 @@ constexpr LONG kLastPort = 9;
 constexpr LONG kSynchronousContext = -1;
 constexpr char kCommonInputObjects[] = "SOFTWARE\\Ostrel\\Common Input Objects\\";
 constexpr char kModuleName[] = "VX410.ocx";
-// Present when distributed COM is installed on a Windows 9x platform.
-constexpr char kDcomInstalledKey[] = "CLSID\\{bdc67890-4fc0-11d0-a805-00aa006d2ea4}\\InstalledVersion";
 
 constexpr LONG kPictureSide = 80;
 constexpr size_t kPictureStride = kPictureSide * 3;  // already a multiple of 4
@@ -41,31 +39,6 @@ std::string GuidText(REFGUID guid) {
 int LoadModuleString(UINT id, char* buffer, int bufferMax) {
   VX410EnsureResources();
   return LoadStringA(reinterpret_cast<HINSTANCE>(VX410ResourceModule()), id, buffer, bufferMax);
-}
-
-// Writes `format` with every "%d" replaced by `number` and "%%" by "%" into
-// `out` (size bytes, always terminated). The format comes from the string
-// table, so it is never handed to printf.
-void FormatNumber(const char* format, LONG number, char* out, size_t size) {
-  if (size == 0) return;
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%d", static_cast<int>(number));
-  size_t n = 0;
-  auto put = [&](char c) {
-    if (n + 1 < size) out[n++] = c;
-  };
-  for (const char* p = format; *p; ++p) {
-    if (p[0] == '%' && p[1] == 'd') {
-      for (const char* d = digits; *d; ++d) put(*d);
-      ++p;
-    } else if (p[0] == '%' && p[1] == '%') {
-      put('%');
-      ++p;
-    } else {
-      put(*p);
-    }
-  }
-  out[n] = '\0';
 }
 
 void CopyText(char* out, size_t size, const char* text) {
@@ -163,67 +136,6 @@ HRESULT CVX410Broker::CreateInstance(const OSRModuleLock& moduleLock, REFIID rii
   return hr;
 }
 
-// ---- helpers ----------------------------------------------------------------------------
-
-void CVX410Broker::PortLockName(LONG port, char* buffer, size_t size) {
-  std::snprintf(buffer, size, kPortLockFormat, static_cast<int>(port));
-}
-
-LONG CVX410Broker::BindingSpeed(LONG speedCode) {
-  switch (speedCode) {
-    case 1: return 96;
-    case 2: return 192;
-    case 3: return 384;
-    case 4: return 576;
-    case 5: return 1152;
-    default: return 0;
-  }
-}
-
-bool CVX410Broker::PortAvailable(LONG port) {
-  char name[32];
-  PortLockName(port, name, sizeof name);
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
-  if (!mutex) return false;
-  bool available = GetLastError() != ERROR_ALREADY_EXISTS;
-  CloseHandle(mutex);
-  return available;
-}
-
-DWORD CVX410Broker::CreationContext() {
-  DWORD context = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
-  OSVERSIONINFOA version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
-    RegKey dcom;
-    if (dcom.Open(HKEY_CLASSES_ROOT, kDcomInstalledKey, KEY_READ) != ERROR_SUCCESS) context &= ~CLSCTX_REMOTE_SERVER;
-  }
-  return context;
-}
-
-void CVX410Broker::DeviceDescription(LONG type, LONG port, char* buffer) {
-  buffer[0] = '\0';
-  char portText[16];
-  std::snprintf(portText, sizeof portText, "%d", static_cast<int>(port));
-  std::string deviceKey = "CLSID\\" + GuidText(CLSID_VX410Camera) + "\\Devices\\" + portText + "-0-0-0";
-  RegKey key;
-  if (key.Open(HKEY_CLASSES_ROOT, deviceKey, KEY_READ) == ERROR_SUCCESS) {
-    char value[kUserDescriptionBytes + 1] = {};
-    DWORD size = kUserDescriptionBytes;
-    DWORD type = REG_NONE;
-    if (RegQueryValueExA(key.get(), "UserDescription", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ) {
-      value[size < kUserDescriptionBytes ? size : kUserDescriptionBytes] = '\0';
-      CopyText(buffer, kPortDescriptionChars, value);
-      return;
-    }
-  }
-  char format[kPortDescriptionChars];
-  LoadModuleString(type == 106 ? IDS_BROKER_VX410_DEVICE : IDS_BROKER_VX400_DEVICE, format, sizeof format);
-  FormatNumber(format, port, buffer, kPortDescriptionChars);
-}
-
 // ---- enumeration, list, creation ----------------------------------------------------------
 
 void CVX410Broker::Enumerate() {
@@ -234,7 +146,7 @@ void CVX410Broker::Enumerate() {
     if (driver.Open(port, 0, kSynchronousContext) != 0) continue;
     const VX410_CONNECTION* record = driver.Record();
     char description[kPortDescriptionChars];
-    DeviceDescription(record->model, record->port, description);
+    VX410DeviceDescription(record->model, record->port, description);
     AddPort(record->port, record->speed, description);
     driver.Close(kSynchronousContext);
   }
@@ -253,7 +165,7 @@ HRESULT CVX410Broker::DeviceList(OSRLIST* list) {
     BYTE* entry = block + i * kDeviceEntryBytes;
     const CCOMPortInfo& info = *m_ports[i];
     Put32(entry + kDeviceEntryIndexOffset, static_cast<std::uint32_t>(i));
-    entry[kDeviceEntryAvailableOffset] = PortAvailable(info.m_port) ? 1 : 0;
+    entry[kDeviceEntryAvailableOffset] = VX410PortAvailable(info.m_port) ? 1 : 0;
     CopyText(reinterpret_cast<char*>(entry + kDeviceEntryDescriptionOffset), kDeviceEntryDescriptionBytes,
              info.m_description);
   }
@@ -270,7 +182,7 @@ HRESULT CVX410Broker::CreateDeviceObject(LONG index, IUnknown** device) {
   if (!info) return E_INVALIDARG;
 
   ComPtr<IUnknown> object;
-  HRESULT hr = CoCreateInstance(CLSID_VX410Camera, nullptr, CreationContext(), IID_IUnknown,
+  HRESULT hr = CoCreateInstance(CLSID_VX410Camera, nullptr, VX410CreationContext(), IID_IUnknown,
                                 object.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
   if (!object) return E_UNEXPECTED;
@@ -287,8 +199,8 @@ HRESULT CVX410Broker::CreateDeviceObject(LONG index, IUnknown** device) {
   }
 
   char lockName[32];
-  PortLockName(info->m_port, lockName, sizeof lockName);
-  hr = binder->BindCOMPort(info->m_port, BindingSpeed(info->m_speedCode), lockName);
+  VX410PortLockName(info->m_port, lockName, sizeof lockName);
+  hr = binder->BindCOMPort(info->m_port, VX410BindingSpeed(info->m_speedCode), lockName);
   DisconnectForwarder(object.Get());
   binder.Reset();
   // Success always comes with an object: a bind that answers another

@@ -6,24 +6,8 @@
 
 #include "broker/com_broker.h"
 #include "broker/osr_categories.h"
+#include "framework/vx410_devices.h"
 #include "resources/broker_resources.h"
-
-// The broker's class.
-inline constexpr CLSID CLSID_VX410Broker = {0xB5FBBA56, 0xCD10, 0x45C9, {0xA9, 0xA3, 0x0F, 0x2F, 0x89, 0x1C, 0x1B, 0xDD}};
-
-// Device-list entry handed to the client: 520 bytes, little-endian.
-inline constexpr size_t kDeviceEntryBytes = 520;
-inline constexpr size_t kDeviceEntryIndexOffset = 0;      // int32 device index
-inline constexpr size_t kDeviceEntryAvailableOffset = 4;  // byte, 1 or 0
-inline constexpr size_t kDeviceEntryDescriptionOffset = 5;
-inline constexpr size_t kDeviceEntryDescriptionBytes = 515;  // NUL-terminated
-
-// Format of the name of a port's lock, held by the camera object bound to it.
-inline constexpr char kPortLockFormat[] = "%dVX410CAMERA";
-// Longest user description read from the registry store, in bytes.
-inline constexpr DWORD kUserDescriptionBytes = 260;
-
-
 
 class CVX410Broker final : public CCOMInputBroker {
  public:
@@ -44,22 +28,6 @@ class CVX410Broker final : public CCOMInputBroker {
   static HRESULT RegisterServer();
   // Removes the entries RegisterServer wrote; always S_OK.
   static HRESULT UnregisterServer();
-
-  // ---- helpers shared with the control's direct path ----------------------
-
-  // The description of a camera of model `type` on `port`: the
-  // "UserDescription" of its device key when there is one, else the default
-  // text for the model. `buffer` holds kPortDescriptionChars characters.
-  static void DeviceDescription(LONG type, LONG port, char* buffer);
-  // Whether no camera object in any process holds the lock of `port`.
-  static bool PortAvailable(LONG port);
-  // The context for creating a camera object: in-process, local and remote
-  // server, without the remote server on a platform without distributed COM.
-  static DWORD CreationContext();
-  // Binding speed (baud / 100) of a speed code; 0 for anything but 1..5.
-  static LONG BindingSpeed(LONG speedCode);
-  // The lock name of a port ("%dVX410CAMERA").
-  static void PortLockName(LONG port, char* buffer, size_t size);
 
  protected:
   HRESULT DeviceList(OSRLIST* list) override;

@@ -10,6 +10,7 @@
 #include "framework/com_error.h"
 #include "framework/critical_section_lock.h"
 #include "framework/module.h"
+#include "framework/vx410_devices.h"
 #include "platform/winuser.h"
 #include "resources/vx410_resources.h"
 
@@ -23,22 +24,6 @@ CRITICAL_SECTION* PortLockSection() {
     return cs;
   }();
   return section;
-}
-
-LONG SpeedCodeFromBaud(LONG baud) {
-  switch (baud) {
-    case 9600: return 1;
-    case 19200: return 2;
-    case 38400: return 3;
-    case 57600: return 4;
-    case 115200: return 5;
-    default: return 0;
-  }
-}
-
-LONG BaudFromSpeedCode(LONG code) {
-  static constexpr LONG kBaud[] = {0, 9600, 19200, 38400, 57600, 115200};
-  return code >= 1 && code <= 5 ? kBaud[code] : 0;
 }
 
 uint32_t Get32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
@@ -251,18 +236,7 @@ LONG CVX410Camera::PollImageCount(LONG context) {
   return status2.picture_count;
 }
 
-HRESULT CVX410Camera::ProbePort(SHORT* port, LONG* baud, SHORT* model) {
-  if (!port || !baud || !model) return E_POINTER;
-  LONG p = *port >= 1 && *port <= 9 ? *port : 0;
-  CVX410Driver driver(nullptr);
-  if (driver.Open(p, SpeedCodeFromBaud(*baud), -1) != 0) return E_UNEXPECTED;
-  const VX410_CONNECTION* record = driver.Record();
-  *port = static_cast<SHORT>(record->port);
-  *baud = BaudFromSpeedCode(record->speed);
-  *model = static_cast<SHORT>(record->model);
-  driver.Close(-1);
-  return S_OK;
-}
+HRESULT CVX410Camera::ProbePort(SHORT* port, LONG* baud, SHORT* model) { return VX410ProbePort(port, baud, model); }
 
 // ---- description and picture ----------------------------------------------------------
 

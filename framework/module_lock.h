@@ -9,3 +9,13 @@
 void VX410LockModule();
 void VX410UnlockModule();
 LONG VX410ModuleLocks();
+
+// Holds one lock for its own lifetime: a member of an object that keeps the
+// module loaded while it lives.
+class CModuleLockHolder {
+ public:
+  CModuleLockHolder() { VX410LockModule(); }
+  ~CModuleLockHolder() { VX410UnlockModule(); }
+  CModuleLockHolder(const CModuleLockHolder&) = delete;
+  CModuleLockHolder& operator=(const CModuleLockHolder&) = delete;
+};

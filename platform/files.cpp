@@ -1,5 +1,6 @@
 // Files, file mappings and temporary files on the system's descriptors.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +213,42 @@ STDAPI_(BOOL) DeleteFileA(LPCSTR name) {
   if (!name || unlink(name) != 0) {
     FailOpen(name ? errno : ENOENT, name ? name : "");
     return FALSE;
+  }
+  return TRUE;
+}
+
+STDAPI_(BOOL) MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
+  if (!existingName || !newName || !*existingName || !*newName || (flags & MOVEFILE_COPY_ALLOWED)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    int fd = open(existingName, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+    }
+  }
+  const unsigned how = (flags & MOVEFILE_REPLACE_EXISTING) ? 0u : static_cast<unsigned>(RENAME_NOREPLACE);
+  if (renameat2(AT_FDCWD, existingName, AT_FDCWD, newName, how) != 0) {
+    const int e = errno;
+    if (e == EEXIST)
+      SetLastError(ERROR_ALREADY_EXISTS);
+    else if (e == EXDEV)
+      SetLastError(ERROR_NOT_SAME_DEVICE);
+    else
+      FailOpen(e, e == ENOENT && access(existingName, F_OK) == 0 ? newName : existingName);
+    return FALSE;
+  }
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    std::string dir = newName;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+    }
   }
   return TRUE;
 }

@@ -26,6 +26,19 @@ std::unordered_map<HGLOBAL, Block>& Blocks() {
   return *b;
 }
 
+// Movable handles are tokens in the low 31 bits, never a multiple of 8, so
+// they are told apart from block addresses (which malloc aligns) and survive a
+// trip through an int32, as hosts that keep a handle in a 32-bit value do.
+// Called with the memory mutex held.
+HGLOBAL NewMovableHandle() {
+  static uintptr_t next = 0;
+  for (;;) {
+    next = (next + 1) & 0x07FFFFFF;
+    HGLOBAL token = reinterpret_cast<HGLOBAL>((next << 4) | 4);
+    if (next != 0 && Blocks().count(token) == 0) return token;
+  }
+}
+
 }  // namespace
 
 bool vx410::internal::IsGlobalHandle(HGLOBAL mem) {
@@ -40,10 +53,10 @@ STDAPI_(HGLOBAL) GlobalAlloc(UINT flags, SIZE_T bytes) {
     return nullptr;
   }
   const bool movable = (flags & GMEM_MOVEABLE) != 0;
+  std::lock_guard lock(MemoryMutex());
   // A movable block's handle is a separate token, so a stale handle never
   // doubles as a pointer.
-  HGLOBAL handle = movable ? static_cast<HGLOBAL>(new char) : data;
-  std::lock_guard lock(MemoryMutex());
+  HGLOBAL handle = movable ? NewMovableHandle() : data;
   Blocks()[handle] = Block{data, bytes, 0, movable};
   return handle;
 }
@@ -114,7 +127,6 @@ STDAPI_(HGLOBAL) GlobalFree(HGLOBAL mem) {
     Blocks().erase(it);
   }
   std::free(b.data);
-  if (b.movable) delete static_cast<char*>(mem);
   return nullptr;
 }
 

@@ -26,6 +26,7 @@ constexpr DWORD ERROR_WRITE_FAULT = 29;
 constexpr DWORD ERROR_READ_FAULT = 30;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
@@ -149,6 +150,7 @@ inline void* InterlockedCompareExchangePointer(void* volatile* p, void* exchange
 
 // ---- global memory -----------------------------------------------------------
 // GMEM_FIXED blocks: the handle is the pointer. Movable blocks: a handle that
+// fits in 31 bits (so it survives a 32-bit value, as on the platform) and that
 // GlobalLock turns into the pointer. Blocks are kept by the process.
 constexpr UINT GMEM_FIXED = 0x0000;
 constexpr UINT GMEM_MOVEABLE = 0x0002;
@@ -200,6 +202,16 @@ STDAPI_(DWORD) SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DW
 STDAPI_(BOOL) SetEndOfFile(HANDLE file);
 STDAPI_(BOOL) FlushFileBuffers(HANDLE file);
 STDAPI_(BOOL) DeleteFileA(LPCSTR name);
+// Renames a file. Without MOVEFILE_REPLACE_EXISTING an existing target fails
+// with ERROR_ALREADY_EXISTS; with it the target is replaced in one step, so
+// readers see the old file or the new one, never a mix. Both names must be in
+// one file system (MOVEFILE_COPY_ALLOWED is not offered: ERROR_NOT_SAME_DEVICE).
+// MOVEFILE_WRITE_THROUGH returns once the file's data and the new name are on
+// the disk.
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+STDAPI_(BOOL) MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags);
 // Null when it fails (not INVALID_HANDLE_VALUE), as on the platform. Only
 // mappings of files are offered (no paging-file mappings), unnamed. A size
 // beyond the file's end grows the file to it.

@@ -1,9 +1,23 @@
-// The control's pictures, gathered into the module's tables by
-// resources/vx410_resources.cpp: the icon it draws where a container shows it
+// The control's strings and pictures, gathered into the module's tables by
+// resources/vx410_resources.cpp: the texts of its error codes (string 10176 +
+// code), the camera model names, the icon it draws where a container shows it
 // and the bitmap a container's toolbox shows for it.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/wintypes.h"
+
+struct VX410StringResource;
+
+// Strings: the text of error code c is string IDS_CONTROL_ERROR_BASE + c.
+constexpr UINT IDS_CONTROL_ERROR_BASE = 10176;
+// Camera model names (41252, "OSTREL VX400/VX410", is IDS_CAMERA_DESCRIPTION).
+constexpr UINT IDS_CAMERA_TYPE_VX400 = 41255;
+constexpr UINT IDS_CAMERA_TYPE_VX410 = 41256;
+
+// The strings above, for the module's table (control_strings.cpp).
+const VX410StringResource* ControlStrings(std::size_t* count);
 
 // Icons: the group (RT_GROUP_ICON) and its one 32 x 32 image (RT_ICON).
 constexpr UINT IDI_VX410 = 204;

@@ -60,6 +60,9 @@ void VX410EnsureResources() {
     const VX410StringResource* brokerStrings = BrokerStrings(&brokerCount);
     g_strings.assign(std::begin(kStrings), std::end(kStrings));
     g_strings.insert(g_strings.end(), brokerStrings, brokerStrings + brokerCount);
+    size_t controlCount = 0;
+    const VX410StringResource* controlStrings = ControlStrings(&controlCount);
+    g_strings.insert(g_strings.end(), controlStrings, controlStrings + controlCount);
     g_table = {g_strings.data(), g_strings.size(), g_items, std::size(g_items)};
     VX410RegisterResources(VX410ResourceModule(), &g_table);
   });

@@ -3,6 +3,7 @@
 // registration.
 #include "broker/vx410_broker.h"
 #include "camera/vx410_camera.h"
+#include "control/vx410_activex.h"
 #include "control/vx410_ids.h"
 #include "framework/module_lock.h"
 #include <iterator>
@@ -18,7 +19,7 @@
 namespace {
 
 const VX410ObjectMapEntry kObjectMap[] = {
-    {&CLSID_VX410ActiveX, nullptr, &RegisterControlClass, &UnregisterControlClass},
+    {&CLSID_VX410ActiveX, &CreateVX410ActiveX, &RegisterControlClass, &UnregisterControlClass},
 };
 
 // Process attach and detach.

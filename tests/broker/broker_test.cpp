@@ -816,7 +816,7 @@ TEST(BrokerSpeed, BindingSpeedOfEveryCode) {
   const struct {
     LONG code, speed;
   } cases[] = {{0, 0}, {1, 96}, {2, 192}, {3, 384}, {4, 576}, {5, 1152}, {6, 0}, {-1, 0}, {105, 0}};
-  for (const auto& c : cases) EXPECT_EQ(CVX410Broker::BindingSpeed(c.code), c.speed) << "code " << c.code;
+  for (const auto& c : cases) EXPECT_EQ(VX410BindingSpeed(c.code), c.speed) << "code " << c.code;
 }
 
 TEST_F(BrokerTest, CreateWithAnIndexOutsideTheListIsRefused) {
@@ -990,7 +990,7 @@ TEST_F(BrokerTest, EveryOperationClearsStaleErrorInformation) {
 
 TEST(BrokerContext, CreationContextOnThisPlatform) {
   // Not a Windows 9x platform: in-process, local and remote server.
-  EXPECT_EQ(CVX410Broker::CreationContext(),
+  EXPECT_EQ(VX410CreationContext(),
             static_cast<DWORD>(CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER));
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "../common/private_env.h"
@@ -40,6 +41,34 @@ TEST_F(Files, OpenFailuresCarryThePlatformsErrorCodes) {
   EXPECT_TRUE(DeleteFileA(missingFile.c_str()));
   EXPECT_FALSE(DeleteFileA(missingFile.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// The replacement that writers rely on: the target changes in one step, or
+// not at all.
+TEST_F(Files, MoveFileExReplacesOnlyWhenAskedAndNamesTheFailure) {
+  auto write = [](const std::string& name, const char* text) { std::ofstream(name, std::ios::binary) << text; };
+  auto read = [](const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string a = (env.Dir() / "a.tmp").string(), b = (env.Dir() / "b.bmp").string();
+  write(a, "new");
+  write(b, "old");
+  EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(read(b), "old");
+  EXPECT_TRUE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(read(b), "new");
+  EXPECT_FALSE(fs::exists(a));
+
+  EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  std::string intoMissingDir = (env.Dir() / "nodir" / "c.bmp").string();
+  EXPECT_FALSE(MoveFileExA(b.c_str(), intoMissingDir.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(read(b), "new");
+  EXPECT_FALSE(MoveFileExA(b.c_str(), intoMissingDir.c_str(), MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Files, MappingOfExactSizeIsWrittenThroughTheView) {

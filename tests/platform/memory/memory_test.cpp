@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/com.h"
 #include "platform/comptr.h"
@@ -38,6 +39,22 @@ TEST(GlobalMemory, MovableBlocksLockToTheirBytes) {
   EXPECT_EQ(GlobalLock(fixed), fixed);  // a fixed block's handle is its pointer
   EXPECT_EQ(GlobalSize(fixed), 16u);
   EXPECT_EQ(GlobalFree(fixed), nullptr);
+}
+
+// Hosts keep a movable block's handle in a 32-bit value and turn it back.
+TEST(GlobalMemory, MovableHandlesSurviveAThirtyTwoBitValue) {
+  std::vector<HGLOBAL> handles;
+  for (int i = 0; i < 64; ++i) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, 8);
+    ASSERT_NE(h, nullptr);
+    const LONG kept = static_cast<LONG>(reinterpret_cast<intptr_t>(h));
+    HGLOBAL back = reinterpret_cast<HGLOBAL>(static_cast<intptr_t>(kept));
+    EXPECT_EQ(back, h);
+    EXPECT_GT(kept, 0);
+    for (HGLOBAL other : handles) EXPECT_NE(other, h);
+    handles.push_back(h);
+  }
+  for (HGLOBAL h : handles) EXPECT_EQ(GlobalFree(h), nullptr);
 }
 
 TEST(Clipboard, HoldsADibForTheProcessAndOwnsIt) {
