@@ -165,8 +165,8 @@ TEST_F(Vx410, CameraNotFoundOrBusyEndsWithStatusThree) {
 TEST_F(Vx410, ConfigListsGetsAndSetsCheckingValuesFirst) {
   RunResult list = Run({"--json", "config", "list"});
   ASSERT_EQ(list.exit, 0) << list.err;
-  json flash;
-  for (const json& p : list.Json()["properties"])
+  json flash, all = list.Json();
+  for (const json& p : all["properties"])
     if (p["name"] == "FlashMode") flash = p;
   ASSERT_FALSE(flash.is_null());
   EXPECT_EQ(flash["settable"], true);
@@ -290,12 +290,14 @@ TEST_F(Vx410, GetRangesFormatsPatternsAndResolutions) {
   EXPECT_EQ(ReadFile(work / "t3.bmp").size(), 54u + 96 * 72 * 3);
   EXPECT_FALSE(fs::exists(work / "t2.bmp"));
 
-  RunResult small = Run({"get", "3", "--resolution", "640x480", "--output", "small.bmp"});
+  // The high-resolution picture offers its thumbnail and its full size.
+  RunResult small = Run({"get", "3", "--resolution", "96x72", "--output", "small.bmp"});
   ASSERT_EQ(small.exit, 0) << small.err;
-  EXPECT_EQ(Le32(ReadFile(work / "small.bmp"), 18), 640u);
-  RunResult numbered = Run({"get", "3", "--resolution", "1", "--output", "tiny.bmp"});
+  EXPECT_EQ(Le32(ReadFile(work / "small.bmp"), 18), 96u);
+  RunResult numbered = Run({"get", "3", "--resolution", "2", "--output", "big.bmp"});
   ASSERT_EQ(numbered.exit, 0) << numbered.err;
-  EXPECT_EQ(Le32(ReadFile(work / "tiny.bmp"), 18), 96u);
+  EXPECT_EQ(Le32(ReadFile(work / "big.bmp"), 18), 1152u);
+  EXPECT_EQ(Run({"get", "3", "--resolution", "640x480"}).err.find("picture 3 has no resolution 640x480"), 7u);
 
   struct Bad {
     std::vector<std::string> args;
