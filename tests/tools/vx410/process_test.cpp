@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "platform/com.h"
 #include "platform/kernel.h"
@@ -276,10 +275,13 @@ TEST_F(Vx410, GetRangesFormatsPatternsAndResolutions) {
   ASSERT_EQ(native.exit, 0) << native.err;
   json files = native.Json()["files"];
   ASSERT_EQ(files.size(), 3u);
-  std::regex name(R"(cam/00[123]-20\d\d\.(jpg|fpx))");
   for (int i = 0; i < 3; ++i) {
     std::string file = files[i]["file"];
-    EXPECT_TRUE(std::regex_match(file, name)) << file;
+    // cam/<three-digit number>-<capture year>.<camera's extension>
+    std::string year = file.substr(8, 4);
+    EXPECT_EQ(file.substr(0, 8), "cam/00" + std::to_string(i + 1) + "-") << file;
+    EXPECT_TRUE(year.size() == 4 && year.find_first_not_of("0123456789") == std::string::npos) << file;
+    EXPECT_EQ(file.substr(12), i == 1 ? ".fpx" : ".jpg") << file;
     // The camera's own file, byte for byte.
     EXPECT_TRUE(ReadFile(work / file) == ReadFile(SimFile(i + 1))) << file;
   }
@@ -377,8 +379,15 @@ TEST_F(Vx410, ProgressBarOnATerminalReachesHundredPercent) {
                               {{"VX410_SIM_LINE_DELAY", "0.05"}});
   ASSERT_EQ(r.exit, 0) << r.out;
   EXPECT_NE(r.out.find('\r'), std::string::npos) << r.out;  // redrawn in place
-  std::regex full(R"(bar\.jpg\s+\[#{10,}\]\s+100%)");
-  EXPECT_TRUE(std::regex_search(r.out, full)) << r.out;
+  // The last drawing: the label, a full bar, 100 %.
+  size_t last = r.out.rfind("bar.jpg  [");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  std::string drawn = r.out.substr(last, r.out.find_first_of("\r\n", last) - last);
+  size_t open = drawn.find('['), close = drawn.find(']');
+  ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << drawn;
+  EXPECT_GE(close - open - 1, 10u) << drawn;
+  EXPECT_EQ(drawn.find_first_not_of('#', open + 1), close) << drawn;
+  EXPECT_NE(drawn.find("100%", close), std::string::npos) << drawn;
   EXPECT_NE(r.out.find(" 0%"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(work / "bar.jpg"));
   // Not on a terminal: plain lines; with --quiet: nothing.
