@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -259,7 +258,7 @@ bool CameraControl::RunAsync(const std::string& member, const std::vector<Varian
   // cancelled; only a checked completion shows it.
   events_.OnProgress([&](int percent) {
     lastEvent = Clock::now();
-    if (progress && !cancelled) progress(std::min(percent, 99));
+    if (progress && !cancelled && percent < 100) progress(percent);
   });
   struct Unhook {
     EventConnection& events;

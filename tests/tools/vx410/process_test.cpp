@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "platform/com.h"
 #include "platform/kernel.h"
@@ -165,8 +164,8 @@ TEST_F(Vx410, CameraNotFoundOrBusyEndsWithStatusThree) {
 TEST_F(Vx410, ConfigListsGetsAndSetsCheckingValuesFirst) {
   RunResult list = Run({"--json", "config", "list"});
   ASSERT_EQ(list.exit, 0) << list.err;
-  json flash;
-  for (const json& p : list.Json()["properties"])
+  json flash, all = list.Json();
+  for (const json& p : all["properties"])
     if (p["name"] == "FlashMode") flash = p;
   ASSERT_FALSE(flash.is_null());
   EXPECT_EQ(flash["settable"], true);
@@ -276,10 +275,13 @@ TEST_F(Vx410, GetRangesFormatsPatternsAndResolutions) {
   ASSERT_EQ(native.exit, 0) << native.err;
   json files = native.Json()["files"];
   ASSERT_EQ(files.size(), 3u);
-  std::regex name(R"(cam/00[123]-20\d\d\.(jpg|fpx))");
   for (int i = 0; i < 3; ++i) {
     std::string file = files[i]["file"];
-    EXPECT_TRUE(std::regex_match(file, name)) << file;
+    // cam/<three-digit number>-<capture year>.<camera's extension>
+    std::string year = file.substr(8, 4);
+    EXPECT_EQ(file.substr(0, 8), "cam/00" + std::to_string(i + 1) + "-") << file;
+    EXPECT_TRUE(year.size() == 4 && year.find_first_not_of("0123456789") == std::string::npos) << file;
+    EXPECT_EQ(file.substr(12), i == 1 ? ".fpx" : ".jpg") << file;
     // The camera's own file, byte for byte.
     EXPECT_TRUE(ReadFile(work / file) == ReadFile(SimFile(i + 1))) << file;
   }
@@ -290,12 +292,14 @@ TEST_F(Vx410, GetRangesFormatsPatternsAndResolutions) {
   EXPECT_EQ(ReadFile(work / "t3.bmp").size(), 54u + 96 * 72 * 3);
   EXPECT_FALSE(fs::exists(work / "t2.bmp"));
 
-  RunResult small = Run({"get", "3", "--resolution", "640x480", "--output", "small.bmp"});
+  // The high-resolution picture offers its thumbnail and its full size.
+  RunResult small = Run({"get", "3", "--resolution", "96x72", "--output", "small.bmp"});
   ASSERT_EQ(small.exit, 0) << small.err;
-  EXPECT_EQ(Le32(ReadFile(work / "small.bmp"), 18), 640u);
-  RunResult numbered = Run({"get", "3", "--resolution", "1", "--output", "tiny.bmp"});
+  EXPECT_EQ(Le32(ReadFile(work / "small.bmp"), 18), 96u);
+  RunResult numbered = Run({"get", "3", "--resolution", "2", "--output", "big.bmp"});
   ASSERT_EQ(numbered.exit, 0) << numbered.err;
-  EXPECT_EQ(Le32(ReadFile(work / "tiny.bmp"), 18), 96u);
+  EXPECT_EQ(Le32(ReadFile(work / "big.bmp"), 18), 1152u);
+  EXPECT_EQ(Run({"get", "3", "--resolution", "640x480"}).err.find("picture 3 has no resolution 640x480"), 7u);
 
   struct Bad {
     std::vector<std::string> args;
@@ -375,8 +379,15 @@ TEST_F(Vx410, ProgressBarOnATerminalReachesHundredPercent) {
                               {{"VX410_SIM_LINE_DELAY", "0.05"}});
   ASSERT_EQ(r.exit, 0) << r.out;
   EXPECT_NE(r.out.find('\r'), std::string::npos) << r.out;  // redrawn in place
-  std::regex full(R"(bar\.jpg\s+\[#{10,}\]\s+100%)");
-  EXPECT_TRUE(std::regex_search(r.out, full)) << r.out;
+  // The last drawing: the label, a full bar, 100 %.
+  size_t last = r.out.rfind("bar.jpg  [");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  std::string drawn = r.out.substr(last, r.out.find_first_of("\r\n", last) - last);
+  size_t open = drawn.find('['), close = drawn.find(']');
+  ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << drawn;
+  EXPECT_GE(close - open - 1, 10u) << drawn;
+  EXPECT_EQ(drawn.find_first_not_of('#', open + 1), close) << drawn;
+  EXPECT_NE(drawn.find("100%", close), std::string::npos) << drawn;
   EXPECT_NE(r.out.find(" 0%"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(work / "bar.jpg"));
   // Not on a terminal: plain lines; with --quiet: nothing.
