@@ -15,9 +15,9 @@ rm -rf "$tour"
 mkdir -p "$tour/pictures"
 export VX410_SIM_HOME="$PWD/$tour/camera"      # a fresh default camera
 export VX410_REGISTRY="$PWD/$tour/registry.reg" # vx410 registers the module here on first use
-# Transfers take half the time the camera's serial line would need, so the
-# progress bar can be seen.
-export VX410_SIM_LINE_DELAY=${VX410_SIM_LINE_DELAY:-0.5}
+# Transfers take the time the camera's serial line would need, so the
+# progress can be seen.
+export VX410_SIM_LINE_DELAY=${VX410_SIM_LINE_DELAY:-1}
 vx410="$PWD/build/bin/vx410"
 
 step() { printf '\n$ vx410 %s\n' "$*"; (cd "$tour/pictures" && "$vx410" "$@"); }
