@@ -1,37 +1,33 @@
 #!/usr/bin/env bash
-# What runs today on the embedded default camera: the simulated camera's state,
-# its pictures, and its FlashPix picture read (and written back) by the FlashPix
-# toolkit. Output files go to build/demo/.
+# The main job on a fresh machine: installs what is missing, builds, and takes
+# vx410 on a short tour of the embedded default camera (the simulated VX410 on
+# serial port 1). Everything it makes stays in build/tour/: the pictures it
+# downloads, the contact sheet, and (so that your own settings are never
+# touched) the simulated camera's state and the registry store of this run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 scripts/build.sh >/dev/null
 
-out=build/demo
-mkdir -p "$out"
-home=$(build/bin/vx410sim home)
-# vx410sim show only looks; the default camera is made when there is none.
-[ -e "$home/cameras.conf" ] || build/bin/vx410sim reset >/dev/null
+tour=build/tour
+rm -rf "$tour"
+mkdir -p "$tour/pictures"
+export VX410_SIM_HOME="$PWD/$tour/camera"      # a fresh default camera
+export VX410_REGISTRY="$PWD/$tour/registry.reg" # vx410 registers the module here on first use
+# Transfers take the time the camera's serial line would need, so the
+# progress can be seen.
+export VX410_SIM_LINE_DELAY=${VX410_SIM_LINE_DELAY:-1}
+vx410="$PWD/build/bin/vx410"
 
-echo "== the simulated cameras ($home)"
-build/bin/vx410sim show
-echo
-echo "== pictures in the camera on port 1"
-build/bin/vx410sim list 1
+step() { printf '\n$ vx410 %s\n' "$*"; (cd "$tour/pictures" && "$vx410" "$@"); }
 
-fpx=$(ls "$home"/port1/*.FPX 2>/dev/null | head -n 1 || true)
-if [ -z "$fpx" ]; then
-  echo "the camera on port 1 holds no FlashPix picture (vx410sim reset restores the default)" >&2
-  exit 1
-fi
-echo
-echo "== the FlashPix picture $(basename "$fpx")"
-build/bin/fpx info "$fpx"
-build/bin/fpx decode "$fpx" "$out/picture.bmp"
-build/bin/fpx decode "$fpx" "$out/picture-small.bmp" --res 2
-build/bin/fpx encode "$out/picture.bmp" "$out/picture.fpx" --force
-build/bin/fpx info "$out/picture.fpx" >/dev/null
-echo
-echo "written: $out/picture.bmp (full size), $out/picture-small.bmp (resolution 2),"
-echo "         $out/picture.fpx (the bitmap written back as FlashPix)"
+step detect
+step summary
+step list
+step get 1
+step capture --download
+step list
+step thumbnails --sheet contact-sheet.png
+printf '\nfiles left in %s/pictures:\n' "$tour"
+ls -l "$tour/pictures" | tail -n +2

@@ -26,6 +26,16 @@ done
 # Installed programs run from the prefix alone.
 "$prefix/bin/fpx" --help >/dev/null || { echo "installed fpx does not run"; status=1; }
 VX410_SIM_HOME=$work/sim "$prefix/bin/vx410sim" show >/dev/null || { echo "installed vx410sim does not run"; status=1; }
+# The installed vx410 registers the installed module on first use and drives
+# the camera through it.
+if [ -e "$prefix/bin/vx410" ] && [ -e "$prefix/$libdir/vx410/VX410.ocx" ]; then
+  mkdir -m 700 "$work/run"
+  VX410_SIM_HOME=$work/sim VX410_REGISTRY=$work/registry.reg XDG_RUNTIME_DIR=$work/run \
+    "$prefix/bin/vx410" --json summary >"$work/summary.json" 2>"$work/summary.err" &&
+    grep -q '"CameraType": "OSTREL VX410"' "$work/summary.json" &&
+    grep -q "$prefix/$libdir/vx410/VX410.ocx" "$work/registry.reg" ||
+    { cat "$work/summary.json" "$work/summary.err"; echo "installed vx410 does not drive the camera"; status=1; }
+fi
 
 cmake -S "$src/tests/install/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 &&
   cmake --build "$work/consumer" >>"$work/log" 2>&1 || { cat "$work/log"; echo "find_package build failed"; exit 1; }

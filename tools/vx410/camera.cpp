@@ -252,10 +252,13 @@ bool CameraControl::RunAsync(const std::string& member, const std::vector<Varian
                              const std::function<void(int)>& progress, bool cancellable, int exitCode) {
   using Clock = std::chrono::steady_clock;
   auto lastEvent = Clock::now();
+  bool cancelled = false, warned = false;
   events_.Reset();
+  // The control reports 100 % also for an operation that failed or was
+  // cancelled; only a checked completion shows it.
   events_.OnProgress([&](int percent) {
     lastEvent = Clock::now();
-    if (progress) progress(percent);
+    if (progress && !cancelled && percent < 100) progress(percent);
   });
   struct Unhook {
     EventConnection& events;
@@ -263,7 +266,6 @@ bool CameraControl::RunAsync(const std::string& member, const std::vector<Varian
   } unhook{events_};
 
   Call(member, args, exitCode);
-  bool cancelled = false, warned = false;
   Clock::time_point giveUp{};
   while (!events_.Completed()) {
     if (Interrupted() && !cancelled) {

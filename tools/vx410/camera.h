@@ -59,7 +59,8 @@ class CameraControl {
   ToolError Failure(const std::string& member, HRESULT hr, int exitCode, const std::string& exception = {});
 
   // Starts an asynchronous copy or delete with `member` and waits for its
-  // OperationComplete, feeding Progress to `progress` (may be null). On
+  // OperationComplete, feeding Progress to `progress` (may be null; it sees
+  // 0..99: the caller shows 100 % once the result is checked). On
   // Ctrl-C a cancellable operation is cancelled and waited for; the answer
   // is then false (true when it completed). Failures of the start or of the
   // operation (LastError after completion) throw with exit code `exitCode`.

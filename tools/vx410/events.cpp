@@ -9,8 +9,6 @@ namespace vx410tool {
 
 namespace {
 
-constexpr IID IID_IPropertyNotifySink = {0x9BFBBC02, 0xEFF1, 0x101A, {0x84, 0xED, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-
 constexpr DISPID kProgress = 1;
 constexpr DISPID kOperationStart = 2;
 constexpr DISPID kOperationComplete = 3;
@@ -88,11 +86,36 @@ class EventSink final : public IDispatch {
   std::atomic<ULONG> refs_{1};
 };
 
+HRESULT EventConnection::Advise(IConnectionPoint* point, const IID& events) {
+  auto* sink = new (std::nothrow) EventSink(events);
+  if (!sink) return E_OUTOFMEMORY;
+  DWORD cookie = 0;
+  HRESULT hr = point->Advise(static_cast<IDispatch*>(sink), &cookie);
+  if (FAILED(hr)) {
+    sink->Release();
+    return hr;
+  }
+  point_ = ComPtr<IConnectionPoint>(point);
+  sink_ = sink;
+  cookie_ = cookie;
+  return S_OK;
+}
+
 HRESULT EventConnection::Connect(IDispatch* control) {
   Disconnect();
   ComPtr<IConnectionPointContainer> container;
   HRESULT hr = control->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
+  // As a script host does: the class names its default event interface.
+  ComPtr<IProvideClassInfo2> info;
+  IID events{};
+  if (SUCCEEDED(control->QueryInterface(IID_IProvideClassInfo2, info.ReleaseAndGetVoidAddressOf())) &&
+      SUCCEEDED(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events))) {
+    ComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(container->FindConnectionPoint(events, point.ReleaseAndGetAddressOf())))
+      return Advise(point.Get(), events);
+  }
+  // Otherwise the one connection point that is not for property changes.
   ComPtr<IEnumConnectionPoints> points;
   hr = container->EnumConnectionPoints(points.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
@@ -102,18 +125,7 @@ HRESULT EventConnection::Connect(IDispatch* control) {
     ComPtr<IConnectionPoint> held = ComPtr<IConnectionPoint>::Attach(point);
     IID iid{};
     if (FAILED(held->GetConnectionInterface(&iid)) || IsEqualIID(iid, IID_IPropertyNotifySink)) continue;
-    auto* sink = new (std::nothrow) EventSink(iid);
-    if (!sink) return E_OUTOFMEMORY;
-    DWORD cookie = 0;
-    hr = held->Advise(static_cast<IDispatch*>(sink), &cookie);
-    if (FAILED(hr)) {
-      sink->Release();
-      return hr;
-    }
-    point_ = held;
-    sink_ = sink;
-    cookie_ = cookie;
-    return S_OK;
+    return Advise(held.Get(), iid);
   }
   return CONNECT_E_NOCONNECTION;
 }

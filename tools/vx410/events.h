@@ -21,8 +21,9 @@ class EventConnection {
   EventConnection(const EventConnection&) = delete;
   EventConnection& operator=(const EventConnection&) = delete;
 
-  // Finds the control's event connection point (the one that is not the
-  // property-change one) and advises a new sink.
+  // Finds the control's event connection point (the default source its
+  // class names, else the one that is not for property changes) and advises
+  // a new sink.
   HRESULT Connect(IDispatch* control);
   void Disconnect();
 
@@ -34,6 +35,8 @@ class EventConnection {
   void OnProgress(std::function<void(int)> callback);
 
  private:
+  HRESULT Advise(IConnectionPoint* point, const IID& events);
+
   ComPtr<IConnectionPoint> point_;
   EventSink* sink_ = nullptr;
   DWORD cookie_ = 0;

@@ -145,6 +145,9 @@ void Report(const ToolError& e, const GlobalOptions& options, Json* doc) {
 }
 
 int Main(int argc, char** argv) {
+  // Results and the progress on standard error keep their order also when
+  // both go to one pipe or file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   GlobalOptions options;
   Args rest;
   bool help = false, version = false;

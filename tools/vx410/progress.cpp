@@ -57,7 +57,9 @@ std::string FormatProgressBar(const std::string& label, const ProgressSnapshot& 
   std::string name = label;
   // Room: label, two spaces, [bar], two spaces, details; the bar gets what
   // is left, between 10 and 40 cells, and a long label gives way first.
-  int fixed = static_cast<int>(details.size()) + 6;
+  // The details are given a steady room, so the bar keeps its length while
+  // the numbers change.
+  int fixed = std::max(static_cast<int>(details.size()), 48) + 6;
   int room = width - fixed;
   if (room < 10 + 1) return details.substr(0, static_cast<size_t>(std::max(width, 0)));
   int bar = std::clamp(room - static_cast<int>(name.size()) - 1, 10, 40);

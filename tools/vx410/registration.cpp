@@ -22,8 +22,12 @@ std::string BundledModulePath() {
   char self[4096];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
   if (n == 0 || n >= sizeof self) return "VX410.ocx";
-  std::filesystem::path program(self);
-  return (program.parent_path().parent_path() / "lib" / "VX410.ocx").lexically_normal().string();
+  std::filesystem::path folder = std::filesystem::path(self).parent_path();
+  // In the build tree the module is in lib/ beside bin/; installed, in the
+  // module folder under the library folder.
+  std::string built = (folder / ".." / "lib" / "VX410.ocx").lexically_normal().string();
+  std::string installed = (folder / VX410_INSTALLED_MODULE).lexically_normal().string();
+  return FileExists(built) || !FileExists(installed) ? built : installed;
 }
 
 std::string RegisteredModulePath() {

@@ -11,7 +11,8 @@ namespace vx410tool {
 
 constexpr char kControlProgId[] = "VX410Camera.VX410Camera";
 
-// The module beside this program: <program folder>/../lib/VX410.ocx.
+// The module that came with this program: <program folder>/../lib/VX410.ocx
+// in the build, the installed module folder otherwise.
 std::string BundledModulePath();
 // The module file the registry names for the control's class, or "".
 std::string RegisteredModulePath();

@@ -222,7 +222,8 @@ TEST(Progress, BarShowsPercentBytesRateAndTimeLeft) {
   size_t open = bar.find('['), close = bar.find(']');
   ASSERT_NE(close, std::string::npos);
   std::string cells = bar.substr(open + 1, close - open - 1);
-  EXPECT_EQ(std::count(cells.begin(), cells.end(), '#') * 2, static_cast<long>(cells.size())) << bar;
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), '#'), static_cast<long>(cells.size() / 2)) << bar;
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), '.'), static_cast<long>(cells.size() - cells.size() / 2)) << bar;
 
   // Unknown size: no bytes; finished: the time taken instead of time left.
   ProgressSnapshot done{100, 4.0, 0};
