@@ -334,6 +334,30 @@ TEST_F(Core, ACameraThatWillNotOpenLeavesNothingOpen) {
   EXPECT_EQ(host.LastError(), 113);
 }
 
+// A broker or camera class the registry no longer knows cannot be made.
+TEST_F(Core, ClassesTheRegistryDoesNotKnowCannotBeMade) {
+  auto forget = [](REFCLSID clsid) {
+    OLECHAR wide[CHARS_IN_GUID];
+    StringFromGUID2(clsid, wide, CHARS_IN_GUID);
+    std::string key = "CLSID\\";
+    for (int i = 0; wide[i]; ++i) key += static_cast<char>(wide[i]);
+    ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, (key + "\\InprocServer32").c_str()), ERROR_SUCCESS);
+  };
+  forget(CLSID_VX410Broker);
+  host.Attach(NewControl().Get());
+  EXPECT_EQ(host.Call(u"InitControl").hr, E_FAIL);
+  EXPECT_EQ(host.LastError(), 1);
+  EXPECT_EQ(host.Get(u"NumCamAvailable").value.Long(), 0);
+  // Direct mode needs no broker.
+  ASSERT_EQ(host.Call(u"InitControlForSpecificCamera", {Var::I2(1), 0, Var::I2(0)}).hr, S_OK) << host.LastError();
+
+  forget(CLSID_VX410Camera);
+  EXPECT_EQ(host.Call(u"InitControlForSpecificCamera", {Var::I2(1), 0, Var::I2(0)}).hr, REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(host.LastError(), 6);
+  EXPECT_EQ(host.Get(u"BatteryLevel").hr, E_FAIL);
+  EXPECT_EQ(host.LastError(), 7);
+}
+
 TEST_F(Core, AFailedCloseIsReportedAndStillCloses) {
   WriteConf({{2, "VX410"}});
   OpenBroker();
