@@ -368,7 +368,7 @@ class StorageImpl final : public IStorage {
     *out = nullptr;
     return Guarded([&] {
       Lock lock(h_.file().mutex());  // the element must not change before it is held open
-      std::uint32_t id;
+      std::uint32_t id = 0;
       HRESULT hr = OpenElement(name, mode, r1 || r2, EntryType::kStream, &id);
       if (FAILED(hr)) return hr;
       hr = h_.file().EnsureChain(id);
@@ -397,7 +397,7 @@ class StorageImpl final : public IStorage {
     if (exclude) return STG_E_INVALIDFUNCTION;  // exclusions need transacted copies
     return Guarded([&] {
       Lock lock(h_.file().mutex());  // the element must not change before it is held open
-      std::uint32_t id;
+      std::uint32_t id = 0;
       HRESULT hr = OpenElement(name, mode, reserved != 0, EntryType::kStorage, &id);
       if (FAILED(hr)) return hr;
       *out = new StorageImpl(h_.shared(), id, mode);
