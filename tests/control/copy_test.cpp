@@ -109,11 +109,13 @@ class Copies : public ControlTest {
 
   // The BMP file of a packed bitmap: the 14-byte header, then the bitmap.
   static std::vector<BYTE> BmpOf(const std::vector<BYTE>& dib) {
-    std::vector<BYTE> file = {'B', 'M'};
     const DWORD size = static_cast<DWORD>(dib.size() + 14);
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<BYTE>(size >> (8 * i)));
-    file.insert(file.end(), {0, 0, 0, 0, 54, 0, 0, 0});
-    file.insert(file.end(), dib.begin(), dib.end());
+    std::vector<BYTE> file(14 + dib.size());
+    file[0] = 'B';
+    file[1] = 'M';
+    for (int i = 0; i < 4; ++i) file[2 + i] = static_cast<BYTE>(size >> (8 * i));
+    file[10] = 54;
+    std::copy(dib.begin(), dib.end(), file.begin() + 14);
     return file;
   }
 

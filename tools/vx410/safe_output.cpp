@@ -1,6 +1,7 @@
 #include "tools/vx410/safe_output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -81,6 +82,20 @@ PendingFile::Commit PendingFile::CommitTo(bool replace, std::string* error) {
     return Commit::kFailed;
   }
   chmod(temp_.c_str(), 0666 & ~Umask());
+  // An interrupt between the rename and lowering the flag would remove
+  // nothing yet report a failure for a file that is in place: the commit is
+  // one step for the signal handler, which runs after it.
+  sigset_t interrupts, previous;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  const Commit result = Rename(replace, error);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result;
+}
+
+PendingFile::Commit PendingFile::Rename(bool replace, std::string* error) {
   int r = replace ? rename(temp_.c_str(), target_.c_str())
                   : renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
   if (r != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {

@@ -30,6 +30,7 @@ class PendingFile {
   void Discard();
 
  private:
+  Commit Rename(bool replace, std::string* error);
   std::string target_;
   std::string temp_;
 };

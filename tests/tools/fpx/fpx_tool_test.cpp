@@ -174,20 +174,31 @@ TEST_F(FpxTool, AnInterruptLeavesNothingAndEndsWith130Or143) {
   for (const auto& c : cases) {
     std::vector<std::string> argv = c.args;
     argv.insert(argv.begin(), kFpx);
-    const pid_t pid = Start(argv, Path("..out"), Path("..err"));
-    // The signal goes once the temporary file is there: the write is under way.
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-      for (const auto& e : fs::directory_iterator(dir))
-        seen = seen || e.path().filename().string().rfind(std::string(".") + c.output + ".", 0) == 0;
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // On a loaded machine the signal can land after the program finished
+    // (or while it renames): then the complete output is there and nothing
+    // else. Such a run proves nothing about interrupts and is tried again.
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+      const pid_t pid = Start(argv, Path("..out"), Path("..err"));
+      // The signal goes once the temporary file is there: the write is under way.
+      bool seen = false;
+      for (int i = 0; i < 20000 && !seen; ++i) {
+        for (const auto& e : fs::directory_iterator(dir))
+          seen = seen || e.path().filename().string().rfind(std::string(".") + c.output + ".", 0) == 0;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(seen) << c.name;
+      kill(pid, c.signal);
+      const int status = Wait(pid);
+      fs::remove(Path("..out"));
+      fs::remove(Path("..err"));
+      const bool finished = fs::exists(Path(c.output));
+      EXPECT_TRUE(status == 128 + c.signal || (status == 0 && finished)) << c.name << ": status " << status;
+      interrupted = status == 128 + c.signal && !finished;
+      fs::remove(Path(c.output));
+      EXPECT_EQ(Others({"big.ppm", "big.fpx"}), std::vector<std::string>{}) << c.name << ": nothing left";
     }
-    EXPECT_TRUE(seen) << c.name;
-    kill(pid, c.signal);
-    EXPECT_EQ(Wait(pid), 128 + c.signal) << c.name;
-    fs::remove(Path("..out"));
-    fs::remove(Path("..err"));
-    EXPECT_EQ(Others({"big.ppm", "big.fpx"}), std::vector<std::string>{}) << c.name << ": nothing left";
+    EXPECT_TRUE(interrupted) << c.name << ": never interrupted while writing";
   }
 }
 
