@@ -1,7 +1,8 @@
-// storage_bench [MB] [chunk KB]: writes and reads one stream of MB megabytes
-// (default 64) through a compound file on disk, and the same bytes through a
-// plain file, in chunks (default 1024 KB). Reports MB/s and the ratio
-// compound/plain for each direction; the best of three rounds counts.
+// bench_storage [MB [PAIRS]]: writes and reads one stream of MB megabytes
+// (default 32) through a compound file on disk, and the same bytes through a
+// plain file, in chunks of 4 KB, 64 KB and 1 MB. Each measure alternates the
+// compound file and the plain file PAIRS times (default 9); the median of the
+// per-pair time ratios (compound / plain) is reported with its spread.
 #include "platform/combase.h"
 #include "platform/comptr.h"
 #include "platform/storage/storage.h"
@@ -10,18 +11,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_report.h"
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 bool PlainWrite(const std::string& path, const std::vector<char>& chunk, std::size_t total) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -87,49 +85,50 @@ std::size_t Number(const char* text, std::size_t lo, std::size_t hi) {
 
 int main(int argc, char** argv) {
   const bool help = argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
-  const std::size_t mb = argc > 1 && !help ? Number(argv[1], 1, 4096) : 64;
-  const std::size_t chunkKb = argc > 2 ? Number(argv[2], 1, 65536) : 1024;
-  if (help || argc > 3 || mb == 0 || chunkKb == 0) {
+  const std::size_t mb = argc > 1 && !help ? Number(argv[1], 1, 4096) : 32;
+  const std::size_t pairs = argc > 2 ? Number(argv[2], 1, 1000) : 9;
+  if (help || argc > 3 || mb == 0 || pairs == 0) {
     std::fprintf(help ? stdout : stderr,
-                 "Usage: storage_bench [MB [CHUNK-KB]]\n"
-                 "Writes and reads one stream of MB megabytes (1..4096, default 64) through a\n"
-                 "compound file and the same bytes through a plain file, in chunks of CHUNK-KB\n"
-                 "kilobytes (1..65536, default 1024); prints MB/s and compound/plain ratios.\n");
+                 "Usage: bench_storage [MB [PAIRS]]\n"
+                 "Writes and reads one stream of MB megabytes (1..4096, default 32) through a\n"
+                 "compound file and the same bytes through a plain file, in chunks of 4 KB,\n"
+                 "64 KB and 1 MB, alternating the two PAIRS times (default 9). Prints the\n"
+                 "median and spread of the compound/plain time ratios and one line each:\n"
+                 "  RATIO storage_write_<chunk> <ratio> goal 1.25\n"
+                 "  RATIO storage_read_<chunk>  <ratio> goal 1.10\n");
     return help ? 0 : 2;
   }
   const std::size_t total = mb << 20;
-  std::vector<char> chunk(chunkKb << 10);
-  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + 3);
-  std::vector<char> buf(chunk.size());
-
   std::string dir = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/vx410-bench-XXXXXX");
   if (!mkdtemp(dir.data())) return 1;
   const std::string plain = dir + "/plain.bin";
   const std::string cfb = dir + "/stream.cfb";
   const std::u16string wcfb(cfb.begin(), cfb.end());
 
-  double bestPW = 1e9, bestPR = 1e9, bestSW = 1e9, bestSR = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    auto t0 = Clock::now();
-    if (!PlainWrite(plain, chunk, total)) return 2;
-    auto t1 = Clock::now();
-    if (!StgWrite(wcfb, chunk, total)) return 3;
-    auto t2 = Clock::now();
-    if (!PlainRead(plain, buf, total)) return 4;
-    auto t3 = Clock::now();
-    if (!StgRead(wcfb, buf, total)) return 5;
-    auto t4 = Clock::now();
-    bestPW = std::min(bestPW, Seconds(t0, t1));
-    bestSW = std::min(bestSW, Seconds(t1, t2));
-    bestPR = std::min(bestPR, Seconds(t2, t3));
-    bestSR = std::min(bestSR, Seconds(t3, t4));
+  int status = 0;
+  for (const std::size_t kb : {std::size_t{4}, std::size_t{64}, std::size_t{1024}}) {
+    std::vector<char> chunk(kb << 10);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + 3);
+    std::vector<char> buf(chunk.size());
+    std::vector<double> writes, reads;
+    // One unmeasured round so that both files exist and the page cache is warm.
+    if (!PlainWrite(plain, chunk, total) || !StgWrite(wcfb, chunk, total)) return 3;
+    for (std::size_t i = 0; i < pairs; ++i) {
+      bench::Timing pw, sw, pr, sr;
+      if (!bench::Time([&] { return PlainWrite(plain, chunk, total); }, pw) ||
+          !bench::Time([&] { return StgWrite(wcfb, chunk, total); }, sw) ||
+          !bench::Time([&] { return PlainRead(plain, buf, total); }, pr) ||
+          !bench::Time([&] { return StgRead(wcfb, buf, total); }, sr)) {
+        status = 4;
+        break;
+      }
+      writes.push_back(sw.wall / pw.wall);
+      reads.push_back(sr.wall / pr.wall);
+    }
+    const std::string name = kb == 1024 ? "1m" : std::to_string(kb) + "k";
+    bench::Report("storage_write_" + name, writes, 1.25, "compound / plain write time");
+    bench::Report("storage_read_" + name, reads, 1.10, "compound / plain read time");
   }
-  const double m = static_cast<double>(total) / (1 << 20);
-  std::printf("stream of %zu MB in %zu KB chunks, best of 3\n", mb, chunkKb);
-  std::printf("write: plain %8.1f MB/s  compound %8.1f MB/s  compound/plain time %.2f\n", m / bestPW, m / bestSW,
-              bestSW / bestPW);
-  std::printf("read:  plain %8.1f MB/s  compound %8.1f MB/s  compound/plain time %.2f\n", m / bestPR, m / bestSR,
-              bestSR / bestPR);
   std::filesystem::remove_all(dir);
-  return 0;
+  return status;
 }
