@@ -1,6 +1,7 @@
 #include "toolkit/image/decimation.h"
 
 #include <algorithm>
+#include <cstring>
 
 // The sums are at most 128 x 255 = 32640, so 16-bit lanes hold them and the
 // compiler can vectorise the tap loops, which run over contiguous bytes.
@@ -10,28 +11,46 @@ const int k5[5] = {8, 32, 48, 32, 8};
 const int k7[7] = {2, 12, 30, 40, 30, 12, 2};
 const int k9[9] = {1, 4, 14, 28, 34, 28, 14, 4, 1};
 
-// sum += weight * src, over n bytes.
-inline void accumulate(uint16_t* __restrict sum, const uint8_t* __restrict src, uint16_t weight, size_t n) {
-  for (size_t x = 0; x < n; ++x) sum[x] = static_cast<uint16_t>(sum[x] + weight * src[x]);
+// dst[x] = (sum of k[t] * s_t[x], plus 64) >> 7 for nine taps at once; shorter
+// kernels pass zero weights. No clamp is needed since the weights are
+// positive and sum to 128. One pass over the bytes, vectorised (AVX2 where the
+// processor has it).
+__attribute__((target_clones("avx2", "default"))) void pyxFilterNineTaps(
+    const uint8_t* __restrict s0, const uint8_t* __restrict s1, const uint8_t* __restrict s2,
+    const uint8_t* __restrict s3, const uint8_t* __restrict s4, const uint8_t* __restrict s5,
+    const uint8_t* __restrict s6, const uint8_t* __restrict s7, const uint8_t* __restrict s8, const uint16_t* k,
+    uint8_t* __restrict dst, size_t n) {
+  const uint16_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7], k8 = k[8];
+  for (size_t x = 0; x < n; ++x) {
+    const uint16_t sum = static_cast<uint16_t>(64 + k0 * s0[x] + k1 * s1[x] + k2 * s2[x] + k3 * s3[x] + k4 * s4[x] +
+                                               k5 * s5[x] + k6 * s6[x] + k7 * s7[x] + k8 * s8[x]);
+    dst[x] = static_cast<uint8_t>(sum >> 7);
+  }
 }
 
-// (sum + 64) >> 7; no clamp is needed since the weights are positive and sum to 128.
-inline void finish(const uint16_t* __restrict sum, uint8_t* __restrict dst, size_t n) {
-  for (size_t x = 0; x < n; ++x) dst[x] = static_cast<uint8_t>((sum[x] + 64) >> 7);
+inline void filterTaps(const uint8_t* const* src, const uint16_t* k, uint8_t* dst, size_t n) {
+  pyxFilterNineTaps(src[0], src[1], src[2], src[3], src[4], src[5], src[6], src[7], src[8], k, dst, n);
 }
 
 // Splits a line into its even and odd pixels, extended by `half` repeated
 // edge pixels on each side: even[p] is pixel 2p - half, odd[p] pixel 2p + 1 - half.
 template <int CH>
-void split(const uint8_t* row, long width, long half, uint8_t* even, uint8_t* odd, long evenCount, long oddCount) {
-  auto at = [&](long x) { return row + std::clamp(x, 0L, width - 1) * CH; };
-  for (long p = 0; p < evenCount; ++p) {
-    const uint8_t* s = at(2 * p - half);
-    for (int c = 0; c < CH; ++c) even[p * CH + c] = s[c];
+void split(const uint8_t* row, long width, long half, uint8_t* __restrict even, uint8_t* __restrict odd, long count) {
+  auto clamped = [&](long x) { return row + std::clamp(x, 0L, width - 1) * CH; };
+  // Pairs whose two pixels are both inside the line are copied straight.
+  const long lo = std::min(count, (half + 1) / 2), hi = std::max(lo, std::min(count, (width + half - 1) / 2));
+  for (long p = 0; p < lo; ++p) {
+    std::memcpy(even + p * CH, clamped(2 * p - half), CH);
+    std::memcpy(odd + p * CH, clamped(2 * p + 1 - half), CH);
   }
-  for (long p = 0; p < oddCount; ++p) {
-    const uint8_t* s = at(2 * p + 1 - half);
-    for (int c = 0; c < CH; ++c) odd[p * CH + c] = s[c];
+  const uint8_t* s = row + (2 * lo - half) * CH;
+  for (long p = lo; p < hi; ++p, s += 2 * CH) {
+    std::memcpy(even + p * CH, s, CH);
+    std::memcpy(odd + p * CH, s + CH, CH);
+  }
+  for (long p = hi; p < count; ++p) {
+    std::memcpy(even + p * CH, clamped(2 * p - half), CH);
+    std::memcpy(odd + p * CH, clamped(2 * p + 1 - half), CH);
   }
 }
 
@@ -55,9 +74,10 @@ void PYXDecimationFilter::decimate(const uint8_t* in, uint32_t width, uint32_t h
   if (ow == 0 || oh == 0) return;
 
   // Tap t of output i reads even[i + t/2] (t even) or odd[i + (t - 1)/2] (t odd).
-  const long evenCount = static_cast<long>(ow) + half, oddCount = static_cast<long>(ow) + half;
-  std::vector<uint8_t> even(static_cast<size_t>(evenCount) * ch), odd(static_cast<size_t>(oddCount) * ch);
-  std::vector<uint16_t> sums(lineBytes);
+  const long count = static_cast<long>(ow) + half;
+  std::vector<uint8_t> even(static_cast<size_t>(count) * ch), odd(static_cast<size_t>(count) * ch);
+  uint16_t weights[9] = {};
+  for (int t = 0; t < taps; ++t) weights[t] = static_cast<uint16_t>(coefficients_[t]);
 
   // Horizontally filtered lines, in a ring that holds every line one output
   // line's vertical taps reach (taps consecutive lines, distinct modulo taps + 1).
@@ -71,17 +91,15 @@ void PYXDecimationFilter::decimate(const uint8_t* in, uint32_t width, uint32_t h
     if (ringLine[slot] == y) return dst;
     const uint8_t* row = in + static_cast<size_t>(y) * width * ch;
     switch (ch) {
-      case 1: split<1>(row, width, half, even.data(), odd.data(), evenCount, oddCount); break;
-      case 2: split<2>(row, width, half, even.data(), odd.data(), evenCount, oddCount); break;
-      case 3: split<3>(row, width, half, even.data(), odd.data(), evenCount, oddCount); break;
-      default: split<4>(row, width, half, even.data(), odd.data(), evenCount, oddCount); break;
+      case 1: split<1>(row, width, half, even.data(), odd.data(), count); break;
+      case 2: split<2>(row, width, half, even.data(), odd.data(), count); break;
+      case 3: split<3>(row, width, half, even.data(), odd.data(), count); break;
+      default: split<4>(row, width, half, even.data(), odd.data(), count); break;
     }
-    std::fill(sums.begin(), sums.end(), 0);
-    for (int t = 0; t < taps; ++t) {
-      const uint8_t* src = (t % 2 == 0 ? even.data() : odd.data()) + static_cast<size_t>(t / 2) * ch;
-      accumulate(sums.data(), src, static_cast<uint16_t>(coefficients_[t]), lineBytes);
-    }
-    finish(sums.data(), dst, lineBytes);
+    const uint8_t* src[9];
+    for (int t = 0; t < 9; ++t)
+      src[t] = t < taps ? (t % 2 == 0 ? even.data() : odd.data()) + static_cast<size_t>(t / 2) * ch : even.data();
+    filterTaps(src, weights, dst, lineBytes);
     ringLine[slot] = y;
     return dst;
   };
@@ -89,8 +107,7 @@ void PYXDecimationFilter::decimate(const uint8_t* in, uint32_t width, uint32_t h
   for (size_t j = 0; j < oh; ++j) {
     const uint8_t* lines[9];
     for (int t = 0; t < taps; ++t) lines[t] = filtered(2 * static_cast<long>(j) - half + t);
-    std::fill(sums.begin(), sums.end(), 0);
-    for (int t = 0; t < taps; ++t) accumulate(sums.data(), lines[t], static_cast<uint16_t>(coefficients_[t]), lineBytes);
-    finish(sums.data(), &out[j * lineBytes], lineBytes);
+    for (int t = taps; t < 9; ++t) lines[t] = lines[0];
+    filterTaps(lines, weights, &out[j * lineBytes], lineBytes);
   }
 }
