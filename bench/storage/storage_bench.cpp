@@ -2,7 +2,7 @@
 // (default 32) through a compound file on disk, and the same bytes through a
 // plain file, in chunks of 4 KB, 64 KB and 1 MB. Each measure alternates the
 // compound file and the plain file PAIRS times (default 9); the median of the
-// per-pair time ratios (compound / plain) is reported with its spread.
+// per-pair ratios of CPU time (compound / plain) is reported with its spread.
 #include "platform/combase.h"
 #include "platform/comptr.h"
 #include "platform/storage/storage.h"
@@ -87,15 +87,19 @@ int main(int argc, char** argv) {
   const bool help = argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
   const std::size_t mb = argc > 1 && !help ? Number(argv[1], 1, 4096) : 32;
   const std::size_t pairs = argc > 2 ? Number(argv[2], 1, 1000) : 9;
-  if (help || argc > 3 || mb == 0 || pairs == 0) {
+  const std::size_t onlyKb = argc > 3 ? Number(argv[3], 1, 65536) : 0;
+  if (help || argc > 4 || mb == 0 || pairs == 0 || (argc > 3 && onlyKb == 0)) {
     std::fprintf(help ? stdout : stderr,
-                 "Usage: bench_storage [MB [PAIRS]]\n"
+                 "Usage: bench_storage [MB [PAIRS [CHUNK-KB]]]\n"
                  "Writes and reads one stream of MB megabytes (1..4096, default 32) through a\n"
                  "compound file and the same bytes through a plain file, in chunks of 4 KB,\n"
                  "64 KB and 1 MB, alternating the two PAIRS times (default 9). Prints the\n"
                  "median and spread of the compound/plain time ratios and one line each:\n"
                  "  RATIO storage_write_<chunk> <ratio> goal 1.25\n"
-                 "  RATIO storage_read_<chunk>  <ratio> goal 1.10\n");
+                 "  RATIO storage_read_<chunk>  <ratio> goal 1.10\n"
+                 "Times are the CPU time of this process (user and system), which other work\n"
+                 "on the machine disturbs far less than wall time. CHUNK-KB measures that one\n"
+                 "chunk size only.\n");
     return help ? 0 : 2;
   }
   const std::size_t total = mb << 20;
@@ -106,7 +110,9 @@ int main(int argc, char** argv) {
   const std::u16string wcfb(cfb.begin(), cfb.end());
 
   int status = 0;
-  for (const std::size_t kb : {std::size_t{4}, std::size_t{64}, std::size_t{1024}}) {
+  std::vector<std::size_t> sizes{4, 64, 1024};
+  if (onlyKb) sizes = {onlyKb};
+  for (const std::size_t kb : sizes) {
     std::vector<char> chunk(kb << 10);
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + 3);
     std::vector<char> buf(chunk.size());
@@ -122,8 +128,8 @@ int main(int argc, char** argv) {
         status = 4;
         break;
       }
-      writes.push_back(sw.wall / pw.wall);
-      reads.push_back(sr.wall / pr.wall);
+      writes.push_back(sw.cpu / pw.cpu);
+      reads.push_back(sr.cpu / pr.cpu);
     }
     const std::string name = kb == 1024 ? "1m" : std::to_string(kb) + "k";
     bench::Report("storage_write_" + name, writes, 1.25, "compound / plain write time");

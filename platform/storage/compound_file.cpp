@@ -125,6 +125,29 @@ HRESULT CompoundFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t cou
   HRESULT hr = WritePending();
   if (FAILED(hr)) return hr;
   auto* out = static_cast<std::uint8_t*>(buffer);
+  // Small reads (property sets and CompObj streams read a few bytes at a
+  // time) come from one cached block of the file.
+  if (count > 0 && count <= kCacheBlock / 2) {
+    const std::uint64_t block = offset / kCacheBlock * kCacheBlock;
+    if (offset + count <= block + kCacheBlock) {
+      if (cacheOffset_ != block || cache_.empty()) {
+        cache_.resize(kCacheBlock);
+        ULONG got = 0;
+        ULARGE_INTEGER pos;
+        pos.QuadPart = block;
+        hr = bytes_->ReadAt(pos, cache_.data(), kCacheBlock, &got);
+        if (FAILED(hr) || got > kCacheBlock) {
+          cache_.clear();
+          return FAILED(hr) ? hr : STG_E_READFAULT;
+        }
+        cache_.resize(got);
+        cacheOffset_ = block;
+      }
+      if (offset + count > cacheOffset_ + cache_.size()) return STG_E_DOCFILECORRUPT;
+      std::memcpy(out, cache_.data() + (offset - cacheOffset_), count);
+      return S_OK;
+    }
+  }
   while (count > 0) {
     ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(count, 1u << 30));
     ULONG got = 0;
@@ -143,14 +166,21 @@ HRESULT CompoundFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t cou
   return S_OK;
 }
 
-// Writes that continue the previous one are gathered (up to kPendingLimit
-// bytes) and go to the byte array in one call: a stream written in small
+// Small writes that continue the previous one are gathered (up to
+// kPendingLimit bytes) and go to the byte array in one call: a stream written in small
 // pieces costs few large writes. Any read, a write elsewhere, and Flush send
 // them first; a failure of the gathered write is the result of that call.
 HRESULT CompoundFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
   const auto* in = static_cast<const std::uint8_t*>(data);
   if (count == 0) return S_OK;
+  cache_.clear();  // the cached block may hold what this replaces
   const bool continues = !pending_.empty() && offset == pendingOffset_ + pending_.size();
+  // Large writes cost more to copy than the calls they would save.
+  if (count >= kGatherBelow) {
+    HRESULT hr = WritePending();
+    if (FAILED(hr)) return hr;
+    return WriteThrough(offset, in, count);
+  }
   if (continues && pending_.size() + count <= kPendingLimit) {
     pending_.insert(pending_.end(), in, in + count);
     knownEnd_ = std::max(knownEnd_, offset + count);
@@ -158,14 +188,11 @@ HRESULT CompoundFile::WriteAt(std::uint64_t offset, const void* data, std::size_
   }
   HRESULT hr = WritePending();
   if (FAILED(hr)) return hr;
-  if (count < kPendingLimit) {
-    if (pending_.capacity() < kPendingLimit) pending_.reserve(kPendingLimit);
-    pending_.assign(in, in + count);
-    pendingOffset_ = offset;
-    knownEnd_ = std::max(knownEnd_, offset + count);
-    return S_OK;
-  }
-  return WriteThrough(offset, in, count);
+  if (pending_.capacity() < kPendingLimit) pending_.reserve(kPendingLimit);
+  pending_.assign(in, in + count);
+  pendingOffset_ = offset;
+  knownEnd_ = std::max(knownEnd_, offset + count);
+  return S_OK;
 }
 
 HRESULT CompoundFile::WritePending() {
@@ -948,6 +975,7 @@ HRESULT CompoundFile::Flush() {
   while (last > 0 && fat_[last - 1] == kFreeSect) --last;
   ULARGE_INTEGER size;
   size.QuadPart = (static_cast<std::uint64_t>(last) + 1) * ss;
+  cache_.clear();
   hr = bytes_->SetSize(size);
   if (FAILED(hr)) return hr;
   hr = bytes_->Flush();

@@ -156,8 +156,12 @@ class CompoundFile {
   std::uint64_t fileSectorsAtLoad_ = 0;  // sectors present in the bytes when loaded
   std::uint64_t knownEnd_ = 0;           // bytes in the file: as loaded, or written since
   static constexpr std::size_t kPendingLimit = 256 * 1024;
+  static constexpr std::size_t kGatherBelow = 32 * 1024;
   std::vector<std::uint8_t> pending_;  // gathered writes, starting at pendingOffset_
   std::uint64_t pendingOffset_ = 0;
+  static constexpr std::size_t kCacheBlock = 4096;
+  std::vector<std::uint8_t> cache_;  // file bytes from cacheOffset_, for small reads
+  std::uint64_t cacheOffset_ = 0;
   std::vector<std::uint32_t> fat_;
   std::vector<std::uint32_t> fatSectors_;    // where the FAT sectors are
   std::vector<std::uint32_t> difatSectors_;  // DIFAT sectors beyond the header
