@@ -96,6 +96,7 @@ int writeThroughToolkit(const std::string& path, uint32_t width, uint32_t height
     }
     for (uint32_t i = 0; rc == 0 && i < n; ++i) rc = PYX_WriteImageLine(&h, y + i, buffer.data() + row * i);
   }
+  std::vector<uint8_t>().swap(buffer);  // not needed while the lower resolutions are made
   // The handle is closed in any case; after a failure the caller removes the
   // file, so the flush runs without progress.
   const bool ok = rc == 0 && !readFailed;
