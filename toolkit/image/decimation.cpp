@@ -13,23 +13,46 @@ const int k9[9] = {1, 4, 14, 28, 34, 28, 14, 4, 1};
 
 // dst[x] = (sum of k[t] * s_t[x], plus 64) >> 7 for nine taps at once; shorter
 // kernels pass zero weights. No clamp is needed since the weights are
-// positive and sum to 128. One pass over the bytes, vectorised (AVX2 where the
-// processor has it).
-__attribute__((target_clones("avx2", "default"))) void pyxFilterNineTaps(
-    const uint8_t* __restrict s0, const uint8_t* __restrict s1, const uint8_t* __restrict s2,
-    const uint8_t* __restrict s3, const uint8_t* __restrict s4, const uint8_t* __restrict s5,
-    const uint8_t* __restrict s6, const uint8_t* __restrict s7, const uint8_t* __restrict s8, const uint16_t* k,
-    uint8_t* __restrict dst, size_t n) {
-  const uint16_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7], k8 = k[8];
-  for (size_t x = 0; x < n; ++x) {
-    const uint16_t sum = static_cast<uint16_t>(64 + k0 * s0[x] + k1 * s1[x] + k2 * s2[x] + k3 * s3[x] + k4 * s4[x] +
-                                               k5 * s5[x] + k6 * s6[x] + k7 * s7[x] + k8 * s8[x]);
-    dst[x] = static_cast<uint8_t>(sum >> 7);
+// positive and sum to 128. One pass over the bytes, vectorised; a copy built
+// for AVX2 runs where the processor has it (chosen at the first call, not by
+// an ifunc resolver, which would run before the sanitizers' runtimes start).
+#define PYX_NINE_TAPS_BODY                                                                                        \
+  const uint16_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7], k8 = k[8]; \
+  for (size_t x = 0; x < n; ++x) {                                                                                 \
+    const uint16_t sum = static_cast<uint16_t>(64 + k0 * s0[x] + k1 * s1[x] + k2 * s2[x] + k3 * s3[x] +            \
+                                               k4 * s4[x] + k5 * s5[x] + k6 * s6[x] + k7 * s7[x] + k8 * s8[x]);    \
+    dst[x] = static_cast<uint8_t>(sum >> 7);                                                                       \
   }
+
+#define PYX_NINE_TAPS_PARAMS                                                                                        \
+  const uint8_t *__restrict s0, const uint8_t *__restrict s1, const uint8_t *__restrict s2,                        \
+      const uint8_t *__restrict s3, const uint8_t *__restrict s4, const uint8_t *__restrict s5,                    \
+      const uint8_t *__restrict s6, const uint8_t *__restrict s7, const uint8_t *__restrict s8, const uint16_t *k, \
+      uint8_t *__restrict dst, size_t n
+
+void nineTaps(PYX_NINE_TAPS_PARAMS) { PYX_NINE_TAPS_BODY }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void nineTapsAvx2(PYX_NINE_TAPS_PARAMS) { PYX_NINE_TAPS_BODY }
+#endif
+
+#undef PYX_NINE_TAPS_BODY
+#undef PYX_NINE_TAPS_PARAMS
+
+using NineTaps = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
+                          const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint16_t*, uint8_t*,
+                          size_t);
+
+NineTaps chooseNineTaps() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return nineTapsAvx2;
+#endif
+  return nineTaps;
 }
 
 inline void filterTaps(const uint8_t* const* src, const uint16_t* k, uint8_t* dst, size_t n) {
-  pyxFilterNineTaps(src[0], src[1], src[2], src[3], src[4], src[5], src[6], src[7], src[8], k, dst, n);
+  static const NineTaps kernel = chooseNineTaps();
+  kernel(src[0], src[1], src[2], src[3], src[4], src[5], src[6], src[7], src[8], k, dst, n);
 }
 
 // Splits a line into its even and odd pixels, extended by `half` repeated
