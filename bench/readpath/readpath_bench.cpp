@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -212,27 +213,40 @@ int main(int argc, char** argv) {
 
     const bool havePillow = pillow.decode(whole.path) > 0;  // also its warm-up
     benchstats::Paired cpu, wallAll, vsPillow;
+    // Each round runs every measure once, in forward order on even rounds
+    // and backward on odd ones, so that the caches one run leaves behind
+    // favour no measure.
+    double oursCpu = 0, floorCpu = 0, floorWall = 0, oursWall = 0, oursWhole = 0, pillowWall = -1;
+    const std::function<void()> steps[] = {
+        [&] {
+          setThreads(1);
+          const double c0 = cpuSeconds();
+          readLikeTheCamera(cam.path, cam.width, cam.height, bits);
+          oursCpu = cpuSeconds() - c0;
+        },
+        [&] {
+          const double w0 = wallSeconds(), c0 = cpuSeconds();
+          decodeTilesDirectly(tables, tiles, cam.width, cam.height, rgb);
+          floorCpu = cpuSeconds() - c0;
+          floorWall = wallSeconds() - w0;
+        },
+        [&] {
+          setThreads(cores);
+          const double w0 = wallSeconds();
+          readLikeTheCamera(cam.path, cam.width, cam.height, bits);
+          oursWall = wallSeconds() - w0;
+        },
+        [&] {
+          unsetenv("VX410_FPX_THREADS");
+          const double w0 = wallSeconds();
+          readLikeTheCamera(whole.path, whole.width, whole.height, bits);
+          oursWhole = wallSeconds() - w0;
+        },
+        [&] { pillowWall = havePillow ? pillow.decode(whole.path) : -1; },
+    };
+    const size_t count = sizeof steps / sizeof steps[0];
     for (int i = 0; i < reps + 1; ++i) {  // the first round warms up and is not counted
-      setThreads(1);
-      double c0 = cpuSeconds();
-      readLikeTheCamera(cam.path, cam.width, cam.height, bits);
-      const double oursCpu = cpuSeconds() - c0;
-
-      double w0 = wallSeconds();
-      c0 = cpuSeconds();
-      decodeTilesDirectly(tables, tiles, cam.width, cam.height, rgb);
-      const double floorCpu = cpuSeconds() - c0, floorWall = wallSeconds() - w0;
-
-      setThreads(cores);
-      w0 = wallSeconds();
-      readLikeTheCamera(cam.path, cam.width, cam.height, bits);
-      const double oursWall = wallSeconds() - w0;
-
-      unsetenv("VX410_FPX_THREADS");
-      w0 = wallSeconds();
-      readLikeTheCamera(whole.path, whole.width, whole.height, bits);
-      const double oursWhole = wallSeconds() - w0;
-      const double pillowWall = havePillow ? pillow.decode(whole.path) : -1;
+      for (size_t k = 0; k < count; ++k) steps[i % 2 ? count - 1 - k : k]();
       if (i == 0) continue;
       cpu.add(oursCpu, floorCpu);
       wallAll.add(oursWall, floorWall);
