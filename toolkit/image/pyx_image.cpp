@@ -511,7 +511,9 @@ void PYXImage::beginTiles(const std::vector<uint32_t>& tiles) {
     for (PYXTileJob& job : jobs_)
       if (job.decoded.size() != decodeBuffer_.size()) job.decoded.assign(decodeBuffer_.size(), 0);
     if (!sharedTables_) sharedTables_.reset(new PYXSharedJPEGTables(contents_.get()));
-    pool_.reset(new PYXTileDecoderPool(static_cast<unsigned>(threads), workerCodecs_,
+    // The calling thread decodes too (whatever no worker took yet), so
+    // `threads` decoders need one worker fewer.
+    pool_.reset(new PYXTileDecoderPool(static_cast<unsigned>(threads - 1), workerCodecs_,
                                        [this](std::unique_ptr<PYXJPEGer>& codec) { return makeWorkerCodec(codec); }));
   } catch (...) {
     // No memory or no threads: the calling thread decodes alone.

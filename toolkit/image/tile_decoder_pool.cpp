@@ -1,5 +1,6 @@
 #include "toolkit/image/tile_decoder_pool.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "toolkit/image/image_error.h"
@@ -24,12 +25,13 @@ bool PYXSharedJPEGTables::readTableProperty(uint32_t id, uint16_t& vt, std::vect
   return true;
 }
 
-PYXTileDecoderPool::PYXTileDecoderPool(unsigned threads, std::vector<std::unique_ptr<PYXJPEGer>>& codecs,
+PYXTileDecoderPool::PYXTileDecoderPool(unsigned workers, std::vector<std::unique_ptr<PYXJPEGer>>& codecs,
                                        CodecFactory factory)
     : codecs_(codecs), factory_(std::move(factory)) {
-  if (codecs_.size() < threads) codecs_.resize(threads);
+  // The last codec is the calling thread's.
+  if (codecs_.size() < workers + 1) codecs_.resize(workers + 1);
   try {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { work(i); });
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
   } catch (...) {
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -61,8 +63,37 @@ void PYXTileDecoderPool::submit(PYXTileJob* job) {
 }
 
 void PYXTileDecoderPool::wait(PYXTileJob* job) {
-  std::unique_lock<std::mutex> hold(lock_);
-  finished_.wait(hold, [job] { return job->done; });
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (job->done) return;
+    auto queued = std::find(queue_.begin(), queue_.end(), job);
+    if (queued == queue_.end()) {
+      finished_.wait(hold, [job] { return job->done; });
+      return;
+    }
+    queue_.erase(queued);
+  }
+  decode(job, codecs_[threads_.size()]);
+}
+
+void PYXTileDecoderPool::decode(PYXTileJob* job, std::unique_ptr<PYXJPEGer>& codec) {
+  PYXOLEError* error = nullptr;
+  try {
+    if (!codec) error = factory_(codec);
+    if (!error)
+      error = codec->decompressTile(job->resolution, job->decoded.data(), job->decoded.size(), job->lineStride,
+                                    job->info, job->compressed.data(), job->size);
+  } catch (const std::bad_alloc&) {
+    error = pyxMakeError(7, "Out of memory decoding a tile in PYXImage::readAndDecompressTile.");
+  } catch (const std::exception&) {
+    error = pyxMakeError(19, "Tile decode failed in PYXImage::readAndDecompressTile.");
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    job->error = error;
+    job->done = true;
+  }
+  finished_.notify_all();
 }
 
 void PYXTileDecoderPool::work(unsigned index) {
@@ -76,22 +107,6 @@ void PYXTileDecoderPool::work(unsigned index) {
       job = queue_.front();
       queue_.pop_front();
     }
-    PYXOLEError* error = nullptr;
-    try {
-      if (!codec) error = factory_(codec);
-      if (!error)
-        error = codec->decompressTile(job->resolution, job->decoded.data(), job->decoded.size(), job->lineStride,
-                                      job->info, job->compressed.data(), job->size);
-    } catch (const std::bad_alloc&) {
-      error = pyxMakeError(7, "Out of memory decoding a tile in PYXImage::readAndDecompressTile.");
-    } catch (const std::exception&) {
-      error = pyxMakeError(19, "Tile decode failed in PYXImage::readAndDecompressTile.");
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      job->error = error;
-      job->done = true;
-    }
-    finished_.notify_all();
+    decode(job, codec);
   }
 }
