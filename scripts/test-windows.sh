@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 scripts/build-windows.sh
-# The Linux fpx reads what Windows writes, and writes what Windows reads.
-scripts/build.sh --target fpx >/dev/null
+# The Linux fpx reads what Windows writes, and writes what Windows reads;
+# vx410idl lists the member table.
+scripts/build.sh --target fpx vx410idl >/dev/null
 
 export WINEPREFIX="$PWD/build/windows/wine"
 export WINEDEBUG=-all
@@ -38,7 +39,7 @@ failed=0
 suite() { # suite NAME COMMAND...: runs one suite; its last line is "NAME: N passed, N failed"
   local name=$1 out rc=0
   shift
-  out=$(timeout 600 "$@" 2>&1) || rc=$?
+  out=$("$@" 2>&1) || rc=$?
   printf '%s\n' "$out"
   local total
   total=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed" <<<"$out" | tail -n 1 || true)
@@ -52,7 +53,30 @@ suite() { # suite NAME COMMAND...: runs one suite; its last line is "NAME: N pas
   [ "$rc" -eq 0 ] || [ "$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$total")" -ne 0 ] || failed=$((failed + 1))
 }
 
-suite "storage interop" /usr/bin/python3 tests/windows/storage_interop.py \
+# The type library widl compiled from resources/VX410.idl, as the system's
+# LoadTypeLib reads it, against the member table.
+typelib() {
+  local theirs ours n=0 bad=0
+  ours=$(build/bin/vx410idl --members)
+  if theirs=$(timeout 60 "$wine" build/windows/bin/typelib_listing.exe); then
+    if [ "$theirs" = "$ours" ]; then
+      echo "ok    the system reads the type library as the member table says"
+    else
+      echo "FAIL  the system reads the type library otherwise than the member table says:"
+      diff <(printf '%s\n' "$ours") <(printf '%s\n' "$theirs") | head -n 20
+      bad=1
+    fi
+  else
+    echo "FAIL  typelib_listing.exe failed"
+    bad=1
+  fi
+  n=1
+  echo "type library: $((n - bad)) passed, $bad failed"
+  [ "$bad" -eq 0 ]
+}
+
+suite "type library" typelib
+suite "storage interop" timeout 600 /usr/bin/python3 tests/windows/storage_interop.py \
   build/bin/fpx build/windows/bin/stgcheck.exe build/windows/interop
 
 echo "windows: $passed passed, $failed failed"
