@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ratio_report.h"
+#include "bench/common/ratio_stats.h"
 
 namespace {
 
@@ -72,15 +72,15 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dir.data())) return 1;
   const std::string in = dir + "/in.ppm", out = dir + "/out.fpx";
   int status = 0;
-  std::vector<double> ratios;
+  benchstats::Paired peaks;
   if (!WritePpm(in)) status = 1;
   for (int i = 0; status == 0 && i < runs; ++i) {
     const double peak = EncodePeak(in, out);
     if (peak <= 0) status = 1;
-    else ratios.push_back(peak / (double{kW} * kH * 3));
+    else peaks.add(peak, double{kW} * kH * 3);
   }
   std::filesystem::remove_all(dir);
   if (status) return std::fprintf(stderr, "fpx encode failed\n"), status;
-  bench::Report("encode_peak_memory", ratios, 1.6, "fpx encode peak / picture bytes");
+  benchstats::report("encode_peak_memory", "fpx encode peak memory / picture bytes", "MB", 1e-6, peaks, 1.6);
   return 0;
 }

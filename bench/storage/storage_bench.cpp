@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ratio_report.h"
+#include "bench/common/ratio_stats.h"
 
 namespace {
 
@@ -74,6 +74,15 @@ bool StgRead(const std::u16string& path, std::vector<char>& buf, std::size_t tot
   return done == total;
 }
 
+// CPU time of this process (user and system) for one run of `work`.
+template <typename Work>
+bool CpuTime(Work work, double& seconds) {
+  const double c0 = benchstats::cpuSeconds();
+  const bool ok = work();
+  seconds = benchstats::cpuSeconds() - c0;
+  return ok;
+}
+
 }  // namespace
 
 // A whole number in lo..hi, or 0.
@@ -116,24 +125,26 @@ int main(int argc, char** argv) {
     std::vector<char> chunk(kb << 10);
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + 3);
     std::vector<char> buf(chunk.size());
-    std::vector<double> writes, reads;
+    benchstats::Paired writes, reads;
     // One unmeasured round so that both files exist and the page cache is warm.
     if (!PlainWrite(plain, chunk, total) || !StgWrite(wcfb, chunk, total)) return 3;
     for (std::size_t i = 0; i < pairs; ++i) {
-      bench::Timing pw, sw, pr, sr;
-      if (!bench::Time([&] { return PlainWrite(plain, chunk, total); }, pw) ||
-          !bench::Time([&] { return StgWrite(wcfb, chunk, total); }, sw) ||
-          !bench::Time([&] { return PlainRead(plain, buf, total); }, pr) ||
-          !bench::Time([&] { return StgRead(wcfb, buf, total); }, sr)) {
+      double pw, sw, pr, sr;
+      if (!CpuTime([&] { return PlainWrite(plain, chunk, total); }, pw) ||
+          !CpuTime([&] { return StgWrite(wcfb, chunk, total); }, sw) ||
+          !CpuTime([&] { return PlainRead(plain, buf, total); }, pr) ||
+          !CpuTime([&] { return StgRead(wcfb, buf, total); }, sr)) {
         status = 4;
         break;
       }
-      writes.push_back(sw.cpu / pw.cpu);
-      reads.push_back(sr.cpu / pr.cpu);
+      writes.add(sw, pw);
+      reads.add(sr, pr);
     }
     const std::string name = kb == 1024 ? "1m" : std::to_string(kb) + "k";
-    bench::Report("storage_write_" + name, writes, 1.25, "compound / plain write time");
-    bench::Report("storage_read_" + name, reads, 1.10, "compound / plain read time");
+    benchstats::report("storage_write_" + name, "compound / plain write, " + name + " chunks, CPU", "ms", 1e3, writes,
+                       1.25);
+    benchstats::report("storage_read_" + name, "compound / plain read, " + name + " chunks, CPU", "ms", 1e3, reads,
+                       1.10);
   }
   std::filesystem::remove_all(dir);
   return status;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ratio_report.h"
+#include "bench/common/ratio_stats.h"
 #include "toolkit/view/view_write.h"
 
 #include <jpeglib.h>
@@ -77,6 +77,20 @@ bool CompressOnce(const std::vector<uint8_t>& px) {
   return outSize > 0;
 }
 
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+
+// Runs `work` once and times it; false when the work reported a failure.
+template <typename Work>
+bool Time(Work work, Timing& t) {
+  const double w0 = benchstats::wallSeconds(), c0 = benchstats::cpuSeconds();
+  const bool ok = work();
+  t.cpu = benchstats::cpuSeconds() - c0;
+  t.wall = benchstats::wallSeconds() - w0;
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,20 +114,19 @@ int main(int argc, char** argv) {
   const std::string path = TempPath();
   // One round of each first, so that caches and the allocator are warm.
   if (!CompressOnce(px) || !WriteFlashPix(path, px, 1)) return std::fprintf(stderr, "warm-up failed\n"), 1;
-  std::vector<double> cpu, wall, cpuThreaded;
+  benchstats::Paired cpu, wall, cpuThreaded;
   for (int i = 0; i < pairs; ++i) {
-    bench::Timing jpeg, one, two;
-    if (!bench::Time([&] { return CompressOnce(px); }, jpeg) ||
-        !bench::Time([&] { return WriteFlashPix(path, px, 1); }, one) ||
-        !bench::Time([&] { return WriteFlashPix(path, px, 2); }, two))
+    Timing jpeg, one, two;
+    if (!Time([&] { return CompressOnce(px); }, jpeg) || !Time([&] { return WriteFlashPix(path, px, 1); }, one) ||
+        !Time([&] { return WriteFlashPix(path, px, 2); }, two))
       return std::fprintf(stderr, "a run failed\n"), 1;
-    cpu.push_back(one.cpu / jpeg.cpu);
-    wall.push_back(two.wall / jpeg.wall);
-    cpuThreaded.push_back(two.cpu / jpeg.cpu);
+    cpu.add(one.cpu, jpeg.cpu);
+    wall.add(two.wall, jpeg.wall);
+    cpuThreaded.add(two.cpu, jpeg.cpu);
   }
   unlink(path.c_str());
-  bench::ReportInfo("write_cpu_2threads", cpuThreaded, "CPU on 2 threads / one JPEG (no goal)");
-  bench::Report("write_cpu", cpu, 2.0, "CPU on 1 thread / one JPEG");
-  bench::Report("write_wall", wall, 1.2, "wall on 2 threads / one JPEG");
+  std::printf("(no goal) writer CPU on 2 threads / one JPEG: ratio %.3f\n", benchstats::median(cpuThreaded.ratios()));
+  benchstats::report("write_cpu", "write all resolutions, CPU on 1 thread", "ms", 1e3, cpu, 2.0);
+  benchstats::report("write_wall", "write all resolutions, wall on 2 threads", "ms", 1e3, wall, 1.2);
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "toolkit/image/decimation.h"
-#include "toolkit/image/thread_count.h"
+#include "toolkit/image/thread_setting.h"
 #include "toolkit/image/tiler.h"
 #include "toolkit/storage/compobj_stream.h"
 #include "toolkit/storage/headered_stream.h"
