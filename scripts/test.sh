@@ -2,8 +2,10 @@
 # Sets up the machine, builds and runs every test: the normal build, the
 # Release build (the configuration the benchmarks measure, built with
 # warnings as errors like the others), then the address+undefined sanitizer
-# build. --quick runs the normal build only; --release only the Release
-# build; --sanitize KIND only the KIND sanitizer build (address or thread).
+# build, then the Windows build under Wine (scripts/test-windows.sh). --quick
+# runs the normal build only; --release only the Release build; --sanitize
+# KIND only the KIND sanitizer build (address or thread); --windows only the
+# Windows build.
 # Build and test output go to logs beside each build; what failed is shown,
 # and the run ends with one line per build and the verdict.
 set -euo pipefail
@@ -13,8 +15,9 @@ case "${1:-}" in
   --quick) kinds=(normal) ;;
   --release) kinds=(release) ;;
   --sanitize) kinds=("${2:?--sanitize needs address or thread}") ;;
-  "") kinds=(normal release address) ;;
-  *) echo "usage: scripts/test.sh [--quick | --release | --sanitize address|thread]" >&2; exit 2 ;;
+  --windows) kinds=(windows) ;;
+  "") kinds=(normal release address windows) ;;
+  *) echo "usage: scripts/test.sh [--quick | --release | --sanitize address|thread | --windows]" >&2; exit 2 ;;
 esac
 
 scripts/setup.sh
@@ -66,7 +69,35 @@ run() { # run KIND
   summary+=("$kind build: $total ($((SECONDS - start)) s)")
 }
 
-for kind in "${kinds[@]}"; do run "$kind"; done
+# The Windows build: cross-built and run under Wine; its script ends with
+# "windows: N passed, N failed".
+run_windows() {
+  local log=build/windows/test.log start=$SECONDS rc=0
+  mkdir -p build/windows
+  echo "== windows build: building and testing under Wine (log: $log)"
+  scripts/test-windows.sh >"$log" 2>&1 || rc=$?
+  local total
+  total=$(grep -E '^windows: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
+  if [ -z "$total" ]; then
+    echo "== windows build: ended without a total (status $rc); the end of its output:"
+    tail -n 40 "$log"
+    summary+=("windows build: NO TEST TOTAL (see $log)")
+    broken=1
+    return
+  fi
+  local n_passed n_failed
+  n_passed=$(sed -E 's/.*: ([0-9]+) passed.*/\1/' <<<"$total")
+  n_failed=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$total")
+  [ "$n_failed" -eq 0 ] || grep -E '^FAIL' "$log" || true
+  passed=$((passed + n_passed))
+  failed=$((failed + n_failed))
+  [ "$rc" -eq 0 ] || broken=1
+  summary+=("windows build: $n_passed passed, $n_failed failed under Wine ($((SECONDS - start)) s)")
+}
+
+for kind in "${kinds[@]}"; do
+  if [ "$kind" = windows ]; then run_windows; else run "$kind"; fi
+done
 
 echo
 printf '%s\n' "${summary[@]}"
