@@ -301,20 +301,27 @@ TEST(AllocationFailures, ToolkitAnswersOutOfMemory) {
   ASSERT_FALSE(scratch.dir.empty());
   ASSERT_EQ(PYX_InitToolkit(), 0);
   const std::string path = scratch.dir + "/t.fpx";
-  const std::vector<uint8_t> clean = ToolkitWorkload(path);
-  ASSERT_FALSE(clean.empty());
-  const long points = EveryAllocation(newFault, [&] {
-    std::filesystem::remove(path);
-    const std::vector<uint8_t> got = ToolkitWorkload(path);
-    if (!newFault.fired) {
-      EXPECT_EQ(got, clean);
-    }
-    if (!got.empty()) {
-      EXPECT_TRUE(got == clean) << "a run that succeeds reads what a clean run reads";
-    }
-  });
-  EXPECT_GT(points, 0);
-  std::printf("toolkit, new: %ld injection points\n", points);
+  // Reads on the calling thread alone, then with decoding threads, whose
+  // failures count for the call they work for.
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    setenv("VX410_FPX_THREADS", threads, 1);
+    const std::vector<uint8_t> clean = ToolkitWorkload(path);
+    ASSERT_FALSE(clean.empty());
+    const long points = EveryAllocation(newFault, [&] {
+      std::filesystem::remove(path);
+      const std::vector<uint8_t> got = ToolkitWorkload(path);
+      if (!newFault.fired) {
+        EXPECT_EQ(got, clean);
+      }
+      if (!got.empty()) {
+        EXPECT_TRUE(got == clean) << "a run that succeeds reads what a clean run reads";
+      }
+    });
+    EXPECT_GT(points, 0);
+    std::printf("toolkit, new, %s threads: %ld injection points\n", threads, points);
+  }
+  unsetenv("VX410_FPX_THREADS");
   EXPECT_EQ(PYX_ExitToolkit(), 0);
 }
 
