@@ -20,6 +20,7 @@
 #include "toolkit/storage/property_set.h"
 #include "toolkit/storage/resolutionary.h"
 #include "toolkit/storage/summary_info.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ int PYXImageWriter::create(PYXOLEStorage* storage, uint32_t width, uint32_t heig
   try {
     pixels_.assign(bytes, 0);
   } catch (const std::bad_alloc&) {
+    PYXNoteOutOfMemory();
     return fail(7, "Can't allocate the image buffer in PYXImageWriter::create.");
   }
   if (PYXOLEError* e = storage->SetClass(kImageClass)) return fail(e);

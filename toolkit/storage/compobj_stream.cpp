@@ -5,23 +5,24 @@
 #include <vector>
 
 #include "toolkit/storage/ole_text.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
 constexpr const char* kWhere = " in PYXOLECompObjStream::PYXOLECompObjStream.";
 
 PYXOLEError* NewError(LONG code, const char* text) {
-  return new (std::nothrow) PYXOLEError(code, (std::string(text) + kWhere).c_str());
+  return new (pyxNoThrow) PYXOLEError(code, (std::string(text) + kWhere).c_str());
 }
 
 char* NewCopy(const std::string& s) {
-  char* out = new (std::nothrow) char[s.size() + 1];
+  char* out = new (pyxNoThrow) char[s.size() + 1];
   if (out) std::memcpy(out, s.c_str(), s.size() + 1);
   return out;
 }
 
 unsigned short* NewCopy(const std::vector<unsigned short>& s) {
-  auto* out = new (std::nothrow) unsigned short[s.size() + 1];
+  auto* out = new (pyxNoThrow) unsigned short[s.size() + 1];
   if (!out) return nullptr;
   for (size_t i = 0; i < s.size(); ++i) out[i] = s[i];
   out[s.size()] = 0;
