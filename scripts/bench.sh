@@ -69,12 +69,12 @@ awk -v baseline=bench/baseline.txt '
       split(line, f, " ")
       before[f[1]] = f[2]
     }
-    printf "%-28s %8s %8s %8s  %s\n", "measure", "before", "now", "goal", "met"
+    printf "%-44s %8s %8s %8s  %s\n", "measure", "before", "now", "goal", "met"
   }
   $1 == "RATIO" {
     b = ($2 in before) ? before[$2] : "-"
     met = ($3 + 0 <= $5 + 0) ? "yes" : "no"
-    printf "%-28s %8s %8s %8s  %s\n", $2, b, $3, $5, met
+    printf "%-44s %8s %8s %8s  %s\n", $2, b, $3, $5, met
   }
 ' "$results"
 exit "$status"
