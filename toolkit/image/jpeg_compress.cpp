@@ -97,15 +97,15 @@ PYXJPEGCompressor::~PYXJPEGCompressor() {
   if (created_) jpeg_destroy_compress(cinfo_.get());
 }
 
-void PYXJPEGCompressor::raise(int code, const std::string& message) {
+void PYXJPEGCompressor::raise(int code, const char* message) {
   lastCode_ = code;
-  lastMessage_ = message;
+  std::snprintf(lastMessage_, sizeof lastMessage_, "%s", message);
   std::longjmp(recovery_, 1);
 }
 
 PYXOLEError* PYXJPEGCompressor::libraryFailure() {
   if (created_) jpeg_abort_compress(cinfo_.get());
-  return pyxMakeError(lastCode_, lastMessage_.c_str());
+  return pyxMakeError(lastCode_, lastMessage_);
 }
 
 PYXOLEError* PYXJPEGCompressor::create() {
@@ -117,7 +117,7 @@ PYXOLEError* PYXJPEGCompressor::create() {
   errorManager_->pub.error_exit = onFatal;
   errorManager_->pub.emit_message = onMessage;
   errorManager_->owner = this;
-  if (setjmp(recovery_)) return pyxMakeError(lastCode_, lastMessage_.c_str());
+  if (setjmp(recovery_)) return pyxMakeError(lastCode_, lastMessage_);
   jpeg_create_compress(cinfo_.get());
   created_ = true;
   auto* dest = static_cast<VectorDestination*>(

@@ -42,7 +42,9 @@ class PYXJPEGCompressor {
   bool converts() const { return convert_ != 0; }
 
   // Called by the library's error hooks; public only for them.
-  void raise(int code, const std::string& message);
+  // Takes a plain text, copied into a member: nothing that owns memory may be
+  // alive on the way to the longjmp, which skips destructors.
+  void raise(int code, const char* message);
   struct ErrorManager;
 
  private:
@@ -70,5 +72,5 @@ class PYXJPEGCompressor {
   std::vector<uint8_t*> rows_;
   std::jmp_buf recovery_;
   int lastCode_ = 0;
-  std::string lastMessage_;
+  char lastMessage_[200] = {};  // the library's longest message (JMSG_LENGTH_MAX)
 };
