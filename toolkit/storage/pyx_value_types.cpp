@@ -1,5 +1,6 @@
 #include "toolkit/storage/pyx_value_types.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
