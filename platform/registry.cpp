@@ -35,6 +35,10 @@ struct Key {
   std::vector<std::unique_ptr<Key>> subkeys;
 };
 
+// Levels of keys below a root at most, as on the real platform; it also keeps
+// the recursive walks of the tree shallow.
+constexpr size_t kMaxDepth = 512;
+
 constexpr const char* kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
 constexpr int kRoots = 3;
 
@@ -107,8 +111,11 @@ std::string Quote(const std::string& text) {
   return out + "\"";
 }
 
+// A key that has no values but has subkeys gets no line of its own: reading
+// a descendant's line makes it again. Writing every level of a deep path
+// would make the file grow with the square of the depth.
 void WriteKey(const Key& key, const std::string& path, bool isRoot, std::string* out) {
-  if (!isRoot || !key.values.empty()) {
+  if (!key.values.empty() || (!isRoot && key.subkeys.empty())) {
     *out += "[" + path + "]\n";
     for (const auto& v : key.values) {
       *out += v.name.empty() ? std::string("@") : Quote(v.name);
@@ -229,6 +236,10 @@ bool Parse(const std::string& text, Store* store, ParseError* error) {
         return false;
       }
       parts.erase(parts.begin());
+      if (parts.size() > kMaxDepth) {
+        *error = {lineNo, "key path deeper than 512 levels"};
+        return false;
+      }
       current = MakePath(store->roots[root], parts, nullptr);
       continue;
     }
@@ -465,7 +476,7 @@ LONG Below(const KeyHandle& base, LPCSTR subKey, KeyHandle* out) {
     for (unsigned char c : p)
       if (c < 0x20 || c == 0x7F) return ERROR_INVALID_PARAMETER;
   out->path.insert(out->path.end(), parts.begin(), parts.end());
-  return ERROR_SUCCESS;
+  return out->path.size() > kMaxDepth ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
 bool Allowed(const KeyHandle& h, REGSAM need) { return (h.access & need) == need; }
