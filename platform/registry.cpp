@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +115,9 @@ std::string Quote(const std::string& text) {
 // A key that has no values but has subkeys gets no line of its own: reading
 // a descendant's line makes it again. Writing every level of a deep path
 // would make the file grow with the square of the depth.
-void WriteKey(const Key& key, const std::string& path, bool isRoot, std::string* out) {
+// `path` is one buffer for the whole walk (each level appends its name and
+// takes it off again), so a deep tree does not hold a copy per level.
+void WriteKey(const Key& key, std::string& path, bool isRoot, std::string* out) {
   if (!key.values.empty() || (!isRoot && key.subkeys.empty())) {
     *out += "[" + path + "]\n";
     for (const auto& v : key.values) {
@@ -141,12 +144,21 @@ void WriteKey(const Key& key, const std::string& path, bool isRoot, std::string*
     }
     *out += '\n';
   }
-  for (const auto& sub : key.subkeys) WriteKey(*sub, path + "\\" + sub->name, false, out);
+  for (const auto& sub : key.subkeys) {
+    const size_t length = path.size();
+    path += '\\';
+    path += sub->name;
+    WriteKey(*sub, path, false, out);
+    path.resize(length);
+  }
 }
 
 std::string Serialise(const Store& store) {
   std::string out = "REGEDIT4\n\n";
-  for (int r = 0; r < kRoots; ++r) WriteKey(store.roots[r], kRootNames[r], true, &out);
+  for (int r = 0; r < kRoots; ++r) {
+    std::string path = kRootNames[r];
+    WriteKey(store.roots[r], path, true, &out);
+  }
   return out;
 }
 
@@ -223,6 +235,12 @@ bool Parse(const std::string& text, Store* store, ParseError* error) {
         *error = {lineNo, "bad key line"};
         return false;
       }
+      // The depth is checked before the path is split: a line of many short
+      // names would otherwise be many strings first.
+      if (static_cast<size_t>(std::count(line.begin(), line.end(), '\\')) > kMaxDepth) {
+        *error = {lineNo, "key path deeper than 512 levels"};
+        return false;
+      }
       std::vector<std::string> parts;
       if (!SplitPath(line.substr(1, line.size() - 2), &parts)) {
         *error = {lineNo, "bad key path"};
@@ -236,10 +254,6 @@ bool Parse(const std::string& text, Store* store, ParseError* error) {
         return false;
       }
       parts.erase(parts.begin());
-      if (parts.size() > kMaxDepth) {
-        *error = {lineNo, "key path deeper than 512 levels"};
-        return false;
-      }
       current = MakePath(store->roots[root], parts, nullptr);
       continue;
     }
@@ -470,13 +484,15 @@ HKEY NewKeyHandle(KeyHandle h) {
 LONG Below(const KeyHandle& base, LPCSTR subKey, KeyHandle* out) {
   *out = base;
   if (!subKey || !*subKey) return ERROR_SUCCESS;
+  const size_t separators = std::count(subKey, subKey + std::strlen(subKey), '\\');
+  if (base.path.size() + separators + 1 > kMaxDepth) return ERROR_INVALID_PARAMETER;
   std::vector<std::string> parts;
   if (!SplitPath(subKey, &parts)) return ERROR_INVALID_PARAMETER;
   for (const auto& p : parts)
     for (unsigned char c : p)
       if (c < 0x20 || c == 0x7F) return ERROR_INVALID_PARAMETER;
   out->path.insert(out->path.end(), parts.begin(), parts.end());
-  return out->path.size() > kMaxDepth ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  return ERROR_SUCCESS;
 }
 
 bool Allowed(const KeyHandle& h, REGSAM need) { return (h.access & need) == need; }
