@@ -9,6 +9,11 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libpng-dev
   python3 python3-pil python3-olefile
+  # The Windows build and its tests under Wine. The posix flavour of the
+  # cross compiler: GCC 12's win32 flavour has no std::thread or std::mutex.
+  # widl is in mingw-w64-tools; libwine-dev has the standard .idl files and
+  # stdole2.tlb that the type library imports.
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libwine-dev wine wine64
 )
 
 missing=()

@@ -3,12 +3,14 @@
 # Release build (the configuration the benchmarks measure, built with
 # warnings as errors like the others), the address+undefined sanitizer build,
 # the thread sanitizer build of the camera engine's and the control's tests
-# only, then the fuzz smoke (every fuzz target built with clang, run over its
-# seeds and kept regression inputs, then fuzzed a few seconds). --quick runs
-# the normal build only; --release only the Release build; --sanitize KIND
-# only the KIND sanitizer build (address or thread); --fuzz only the fuzz
-# smoke. Build and test output go to logs beside each build; what failed is
-# shown, and the run ends with one line per build and the verdict.
+# only, the fuzz smoke (every fuzz target built with clang, run over its seeds
+# and kept regression inputs, then fuzzed a few seconds), then the Windows
+# build under Wine (scripts/test-windows.sh). --quick runs the normal build
+# only; --release only the Release build; --sanitize KIND only the KIND
+# sanitizer build (address or thread); --fuzz only the fuzz smoke; --windows
+# only the Windows build.
+# Build and test output go to logs beside each build; what failed is shown,
+# and the run ends with one line per build and the verdict.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +19,9 @@ case "${1:-}" in
   --release) kinds=(release) ;;
   --sanitize) kinds=("${2:?--sanitize needs address or thread}") ;;
   --fuzz) kinds=(fuzz) ;;
-  "") kinds=(normal release address thread fuzz) ;;
-  *) echo "usage: scripts/test.sh [--quick | --release | --sanitize address|thread | --fuzz]" >&2; exit 2 ;;
+  --windows) kinds=(windows) ;;
+  "") kinds=(normal release address thread fuzz windows) ;;
+  *) echo "usage: scripts/test.sh [--quick | --release | --sanitize address|thread | --fuzz | --windows]" >&2; exit 2 ;;
 esac
 
 scripts/setup.sh
@@ -117,7 +120,35 @@ run() { # run KIND
   summary+=("$kind build: $total ($((SECONDS - start)) s)")
 }
 
-for kind in "${kinds[@]}"; do run "$kind"; done
+# The Windows build: cross-built and run under Wine; its script ends with
+# "windows: N passed, N failed".
+run_windows() {
+  local log=build/windows/test.log start=$SECONDS rc=0
+  mkdir -p build/windows
+  echo "== windows build: building and testing under Wine (log: $log)"
+  scripts/test-windows.sh >"$log" 2>&1 || rc=$?
+  local total
+  total=$(grep -E '^windows: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
+  if [ -z "$total" ]; then
+    echo "== windows build: ended without a total (status $rc); the end of its output:"
+    tail -n 40 "$log"
+    summary+=("windows build: NO TEST TOTAL (see $log)")
+    broken=1
+    return
+  fi
+  local n_passed n_failed
+  n_passed=$(sed -E 's/.*: ([0-9]+) passed.*/\1/' <<<"$total")
+  n_failed=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$total")
+  [ "$n_failed" -eq 0 ] || grep -E '^FAIL' "$log" || true
+  passed=$((passed + n_passed))
+  failed=$((failed + n_failed))
+  [ "$rc" -eq 0 ] || broken=1
+  summary+=("windows build: $n_passed passed, $n_failed failed under Wine ($((SECONDS - start)) s)")
+}
+
+for kind in "${kinds[@]}"; do
+  if [ "$kind" = windows ]; then run_windows; else run "$kind"; fi
+done
 
 echo
 printf '%s\n' "${summary[@]}"

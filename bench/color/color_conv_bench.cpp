@@ -1,19 +1,20 @@
-// Three-component YCC-to-RGB and RGB-to-YCC conversion against a plain copy of
-// the same interleaved buffer. Both report pixels per second; after the runs
-// the program prints the ratio conversion : copy.
+// Three-component YCC-to-RGB and RGB-to-YCC conversion of a full-size camera
+// picture (interleaved, converted in place) against a plain copy of the same
+// buffer, in interleaved runs of the same process.
 #include "toolkit/image/color_conv.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio_stats.h"
+
 namespace {
 
-constexpr std::uint32_t kWidth = 1152, kHeight = 864;  // a full-size camera picture
+constexpr std::uint32_t kWidth = 1152, kHeight = 864;
 constexpr std::size_t kBytes = std::size_t{kWidth} * kHeight * 3;
 
 std::vector<unsigned char> makePicture() {
@@ -22,65 +23,55 @@ std::vector<unsigned char> makePicture() {
   return buf;
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  const std::vector<unsigned char> src = makePicture();
-  std::vector<unsigned char> dst(kBytes);
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), kBytes);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * kHeight);
+int usage(std::FILE* to, int status) {
+  std::fprintf(to,
+               "Usage: bench_color_conv [RUNS]\n"
+               "Converts a 1152 x 864 interleaved picture in place, YCC to RGB and RGB to YCC,\n"
+               "against memcpy of the same bytes, in RUNS interleaved runs (default 25, at\n"
+               "least 3). Prints the medians, the quartiles of the per-run ratios and one line\n"
+               "per measure: RATIO <name> <time / memcpy time> goal <goal>.\n");
+  return status;
 }
-
-void convertBench(benchmark::State& state, PYX_COCO_TYPE type) {
-  const PYXColorConv conv(type);
-  std::vector<unsigned char> buf = makePicture();
-  for (auto _ : state) {
-    conv.colorConvert(kWidth, kHeight, &buf[0], 3, kWidth * 3, &buf[1], 3, kWidth * 3, &buf[2], 3, kWidth * 3);
-    benchmark::DoNotOptimize(buf.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * kHeight);
-}
-
-void BM_YccToRgb(benchmark::State& state) { convertBench(state, PYX_COCO_YCC_TO_RGB); }
-void BM_RgbToYcc(benchmark::State& state) { convertBench(state, PYX_COCO_RGB_TO_YCC); }
-
-BENCHMARK(BM_Memcpy);
-BENCHMARK(BM_YccToRgb);
-BENCHMARK(BM_RgbToYcc);
-
-// Collects pixels per second of every run for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatios() const {
-    auto copy = rates_.find("BM_Memcpy");
-    if (copy == rates_.end() || copy->second <= 0) return;
-    for (const auto& [name, rate] : rates_)
-      if (name != "BM_Memcpy")
-        std::printf("%s: %.3g pixels/s, %.4f of memcpy (memcpy %.3g pixels/s, %.1fx faster)\n", name.c_str(),
-                    rate, rate / copy->second, copy->second, copy->second / rate);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
+  const std::string arg = argc > 1 ? argv[1] : "";
+  if (arg == "--help" || arg == "-h") return usage(stdout, 0);
+  char* end = nullptr;
+  const long asked = argc == 2 ? std::strtol(arg.c_str(), &end, 10) : 0;
+  if (argc > 2 || (argc == 2 && (arg.empty() || *end || asked < 1))) return usage(stderr, 2);
+  const int reps = argc > 1 ? std::max(3, static_cast<int>(std::min(asked, 10000L))) : 25;
+
+  const PYXColorConv toRgb(PYX_COCO_YCC_TO_RGB), toYcc(PYX_COCO_RGB_TO_YCC);
+  const std::vector<unsigned char> source = makePicture();
+  std::vector<unsigned char> copy(kBytes), buf(kBytes);
+  auto timed = [](auto&& fn) {
+    const double start = benchstats::cpuSeconds();
+    fn();
+    return benchstats::cpuSeconds() - start;
+  };
+  auto convert = [&](const PYXColorConv& c) {
+    std::memcpy(buf.data(), source.data(), kBytes);  // same input every run, outside the clock
+    return timed([&] {
+      c.colorConvert(kWidth, kHeight, &buf[0], 3, kWidth * 3, &buf[1], 3, kWidth * 3, &buf[2], 3, kWidth * 3);
+    });
+  };
+  benchstats::Paired ycc, rgb;
+  volatile unsigned char sink = 0;
+  for (int i = 0; i < reps + 1; ++i) {  // the first round warms up and is not counted
+    const double a = convert(toRgb);
+    const double m1 = timed([&] { std::memcpy(copy.data(), source.data(), kBytes); });
+    sink = sink + copy[i % kBytes] + buf[i % kBytes];
+    const double b = convert(toYcc);
+    const double m2 = timed([&] { std::memcpy(copy.data(), source.data(), kBytes); });
+    sink = sink + copy[(i * 7) % kBytes] + buf[(i * 7) % kBytes];
+    if (i == 0) continue;
+    ycc.add(a, m1);
+    rgb.add(b, m2);
+  }
+  std::printf("Colour conversion of 1152 x 864 in place against memcpy, %d interleaved runs (CPU time)\n", reps);
+  benchstats::report("color_ycc_to_rgb_vs_memcpy", "YCC to RGB / memcpy", "ms", 1e3, ycc, 8.0);
+  benchstats::report("color_rgb_to_ycc_vs_memcpy", "RGB to YCC / memcpy", "ms", 1e3, rgb, 8.0);
   return 0;
 }

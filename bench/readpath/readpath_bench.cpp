@@ -1,19 +1,28 @@
-// Reads a 1152 x 864 JPEG-tiled FlashPix image at full resolution the way the
-// camera object does (init, open, read rectangle, close, exit) and compares
-// it, in the same run, with decoding the same tiles through libjpeg directly
-// (the floor) and with Pillow's FlashPix reader on a file Pillow can read
-// (whole tiles only: 1152 x 896). Prints medians and ratios.
+// Reads a 1152 x 864 JPEG-tiled FlashPix image (quality 90, 4:4:4, YCbCr
+// stored, shared tables, the camera's layout) at full resolution the way the
+// camera object does (init, open, read rectangle into a bottom-up bitmap's
+// rows, close, exit) and compares it, in interleaved runs of the same
+// process, with decoding the same tiles through libjpeg directly (the floor)
+// and with Pillow's FlashPix reader on a 1152 x 832 file (Pillow reads whole
+// tiles only). The decode thread count is chosen through VX410_FPX_THREADS,
+// which the toolkit reads when it is initialised.
 #include "toolkit/view/toolkit_api.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/common/ratio_stats.h"
 #include "fpx_fixture.h"
 #include "jpeg_fixture.h"
 
@@ -21,21 +30,10 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchstats::cpuSeconds;
+using benchstats::wallSeconds;
 
-double timeIt(int reps, const std::function<void()>& fn) {
-  fn();  // warm up: page cache, allocator
-  std::vector<double> t;
-  for (int i = 0; i < reps; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return median(t);
-}
+void setThreads(unsigned n) { setenv("VX410_FPX_THREADS", std::to_string(n).c_str(), 1); }
 
 // The camera object's sequence, into a bottom-up 24-bit bitmap's rows.
 void readLikeTheCamera(const std::string& path, uint32_t width, uint32_t height, std::vector<uint8_t>& bits) {
@@ -60,7 +58,8 @@ void readLikeTheCamera(const std::string& path, uint32_t width, uint32_t height,
 }
 
 // The floor: the same abbreviated tiles through libjpeg, one decompressor,
-// tables parsed once, float DCT as the toolkit's default.
+// tables parsed once, float DCT as the toolkit's default, each tile's pixels
+// copied into an RGB picture.
 void decodeTilesDirectly(const std::vector<uint8_t>& tables, const std::vector<fixture::Tile>& tiles, uint32_t width,
                          uint32_t height, std::vector<uint8_t>& rgb) {
   rgb.resize(size_t{width} * height * 3);
@@ -91,70 +90,179 @@ void decodeTilesDirectly(const std::vector<uint8_t>& tables, const std::vector<f
   jpeg_destroy_decompress(&d);
 }
 
-double pillowSeconds(const std::string& path, int reps) {
-  std::string cmd = "/usr/bin/python3 '" READPATH_PILLOW_SCRIPT "' '" + path + "' " + std::to_string(reps);
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  double s = -1;
-  if (std::fscanf(p, "%lf", &s) != 1) s = -1;
-  pclose(p);
-  return s;
+// Pillow in a process of its own that decodes one file per request, so its
+// runs interleave with ours and the interpreter start is left out.
+class Pillow {
+public:
+  Pillow() {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      close(toChild[1]);
+      close(fromChild[0]);
+      execl("/usr/bin/python3", "python3", READPATH_PILLOW_SCRIPT, "--serve", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    to_ = fdopen(toChild[1], "w");
+    from_ = fdopen(fromChild[0], "r");
+  }
+  ~Pillow() {
+    if (to_) std::fclose(to_);
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  // Seconds of one decode, or a negative value when Pillow cannot.
+  double decode(const std::string& path) {
+    if (!to_ || !from_) return -1;
+    std::fprintf(to_, "%s\n", path.c_str());
+    std::fflush(to_);
+    double s = -1;
+    if (std::fscanf(from_, "%lf", &s) != 1) s = -1;
+    return s;
+  }
+
+private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+struct Case {
+  uint32_t width, height;
+  std::string path;
+  fixture::Built built;
+};
+
+void build(Case& c, const fixture::TempDir& dir, bool subsample) {
+  fixture::BuildOptions camera;  // shared tables, YCbCr stored, internal conversion
+  camera.quality = 90;
+  camera.subsample = subsample;
+  c.path = dir.path("read_" + std::to_string(c.width) + "x" + std::to_string(c.height) + (subsample ? "_420" : "") +
+                    ".fpx");
+  c.built = fixture::buildImage(c.width, c.height, camera);
+  fixture::ViewFile v;
+  v.stores[1] = c.built.file;
+  v.dataObjects[1] = 0;
+  if (!fixture::writeViewFile(c.path, v)) throw std::runtime_error("cannot write " + c.path);
+}
+
+int usage(FILE* to, int status) {
+  std::fprintf(to,
+               "Usage: bench_readpath [RUNS]\n"
+               "Reads a 1152 x 864 FlashPix image at full resolution as the camera object does and\n"
+               "compares, in RUNS interleaved runs (default 15, at least 3):\n"
+               "  read_cpu_vs_libjpeg       processor time of the read with one thread against\n"
+               "                            libjpeg decoding the same tiles directly\n"
+               "  read_wall_threads_vs_libjpeg  wall time of the read with one thread per core\n"
+               "                            against that libjpeg decode (one thread)\n"
+               "  read_wall_vs_pillow       wall time of the read (default threads) of a\n"
+               "                            1152 x 832 file against Pillow's FlashPix reader\n"
+               "each for 4:4:4 chroma and again for 4:2:0 (names ending in _420).\n"
+               "Prints the medians, the quartiles of the per-run ratios and one line per\n"
+               "measure: RATIO <name> <median ratio> goal <goal>.\n");
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string arg = argc > 1 ? argv[1] : "";
+  if (arg == "--help" || arg == "-h") return usage(stdout, 0);
   char* end = nullptr;
   const long asked = argc == 2 ? std::strtol(arg.c_str(), &end, 10) : 0;
-  if (argc > 2 || arg == "--help" || arg == "-h" || (argc == 2 && (arg.empty() || *end || asked < 1))) {
-    std::fprintf(argc > 2 || (arg != "--help" && arg != "-h") ? stderr : stdout,
-                 "Usage: bench_readpath [RUNS]\n"
-                 "Reads a 1152 x 864 FlashPix image at full resolution as the camera object does,\n"
-                 "against decoding the same tiles with libjpeg directly and against Pillow's\n"
-                 "FlashPix reader; prints the medians of RUNS runs (default 15, at least 3) and\n"
-                 "the ratios.\n");
-    return arg == "--help" || arg == "-h" ? 0 : 2;
-  }
-  int reps = argc > 1 ? std::max(3, static_cast<int>(std::min(asked, 10000L))) : 15;
+  if (argc > 2 || (argc == 2 && (arg.empty() || *end || asked < 1))) return usage(stderr, 2);
+  const int reps = argc > 1 ? std::max(3, static_cast<int>(std::min(asked, 10000L))) : 15;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+
   fixture::TempDir dir;
-  fixture::BuildOptions camera;  // shared tables, YCbCr stored, internal conversion
-  camera.subsample = true;
-  camera.quality = 90;
+  Pillow pillow;
+  std::printf("FlashPix read at full resolution (tiles of 64 x 64, quality 90), %d interleaved runs, %u cores\n",
+              reps, cores);
+  // 4:4:4 chroma (the camera's) first, then 4:2:0, where decoding is cheaper
+  // and the toolkit's own share weighs more.
+  for (bool subsample : {false, true}) {
+    const std::string suffix = subsample ? "_420" : "";
+    const std::string label = subsample ? " 4:2:0" : " 4:4:4";
+    Case cam{1152, 864, {}, {}}, whole{1152, 832, {}, {}};
+    build(cam, dir, subsample);
+    build(whole, dir, subsample);
+    const auto& tables = cam.built.file.tables.at(1);
+    const auto& tiles = cam.built.file.resolutions.back().tiles;
 
-  struct Case {
-    uint32_t width, height;
-    std::string path;
-    fixture::Built built;
-  } cases[] = {{1152, 864, dir.path("camera_1152x864.fpx"), {}}, {1152, 896, dir.path("whole_1152x896.fpx"), {}}};
-  for (Case& c : cases) {
-    c.built = fixture::buildImage(c.width, c.height, camera);
-    fixture::ViewFile v;
-    v.stores[1] = c.built.file;
-    v.dataObjects[1] = 0;
-    if (!fixture::writeViewFile(c.path, v)) throw std::runtime_error("cannot write " + c.path);
+    // Every way of reading must give the floor's pixels.
+    std::vector<uint8_t> bits, rgb;
+    decodeTilesDirectly(tables, tiles, cam.width, cam.height, rgb);
+    for (unsigned threads : {1u, cores}) {
+      setThreads(threads);
+      readLikeTheCamera(cam.path, cam.width, cam.height, bits);
+      const uint32_t stride = (cam.width * 3 + 3) & ~3u;
+      for (uint32_t y = 0; y < cam.height; ++y)
+        for (uint32_t x = 0; x < cam.width; ++x)
+          for (int c = 0; c < 3; ++c)
+            if (bits[size_t{y} * stride + x * 3 + c] != rgb[(size_t{y} * cam.width + x) * 3 + 2 - c]) {
+              std::fprintf(stderr, "bench_readpath: pixels differ from libjpeg's at %u,%u (%u threads)\n", x, y,
+                           threads);
+              return 1;
+            }
+    }
+
+    const bool havePillow = pillow.decode(whole.path) > 0;  // also its warm-up
+    benchstats::Paired cpu, wallAll, vsPillow;
+    // Each round runs every measure once, in forward order on even rounds
+    // and backward on odd ones, so that the caches one run leaves behind
+    // favour no measure.
+    double oursCpu = 0, floorCpu = 0, floorWall = 0, oursWall = 0, oursWhole = 0, pillowWall = -1;
+    const std::function<void()> steps[] = {
+        [&] {
+          setThreads(1);
+          const double c0 = cpuSeconds();
+          readLikeTheCamera(cam.path, cam.width, cam.height, bits);
+          oursCpu = cpuSeconds() - c0;
+        },
+        [&] {
+          const double w0 = wallSeconds(), c0 = cpuSeconds();
+          decodeTilesDirectly(tables, tiles, cam.width, cam.height, rgb);
+          floorCpu = cpuSeconds() - c0;
+          floorWall = wallSeconds() - w0;
+        },
+        [&] {
+          setThreads(cores);
+          const double w0 = wallSeconds();
+          readLikeTheCamera(cam.path, cam.width, cam.height, bits);
+          oursWall = wallSeconds() - w0;
+        },
+        [&] {
+          unsetenv("VX410_FPX_THREADS");
+          const double w0 = wallSeconds();
+          readLikeTheCamera(whole.path, whole.width, whole.height, bits);
+          oursWhole = wallSeconds() - w0;
+        },
+        [&] { pillowWall = havePillow ? pillow.decode(whole.path) : -1; },
+    };
+    const size_t count = sizeof steps / sizeof steps[0];
+    for (int i = 0; i < reps + 1; ++i) {  // the first round warms up and is not counted
+      for (size_t k = 0; k < count; ++k) steps[i % 2 ? count - 1 - k : k]();
+      if (i == 0) continue;
+      cpu.add(oursCpu, floorCpu);
+      wallAll.add(oursWall, floorWall);
+      if (pillowWall > 0) vsPillow.add(oursWhole, pillowWall);
+    }
+
+    benchstats::report("read_cpu_vs_libjpeg" + suffix, "1152x864" + label + " CPU, 1 thread / libjpeg", "ms", 1e3,
+                       cpu, 1.10);
+    benchstats::report("read_wall_threads_vs_libjpeg" + suffix,
+                       "1152x864" + label + " wall, " + std::to_string(cores) + " threads / libjpeg", "ms", 1e3,
+                       wallAll, 0.65);
+    if (!vsPillow.ours.empty())
+      benchstats::report("read_wall_vs_pillow" + suffix, "1152x832" + label + " wall, default threads / Pillow", "ms",
+                         1e3, vsPillow, 0.5);
+    else
+      std::printf("Pillow's FlashPix reader unavailable: read_wall_vs_pillow%s not measured\n", suffix.c_str());
   }
-
-  std::vector<uint8_t> bits, rgb;
-  const Case& cam = cases[0];
-  const auto& tables = cam.built.file.tables.at(1);
-  const auto& tiles = cam.built.file.resolutions.back().tiles;
-  double ours = timeIt(reps, [&] { readLikeTheCamera(cam.path, cam.width, cam.height, bits); });
-  double floor = timeIt(reps, [&] { decodeTilesDirectly(tables, tiles, cam.width, cam.height, rgb); });
-
-  const Case& whole = cases[1];
-  double oursWhole = timeIt(reps, [&] { readLikeTheCamera(whole.path, whole.width, whole.height, bits); });
-  double pillow = pillowSeconds(whole.path, reps);
-
-  std::printf("FlashPix read at full resolution, median of %d runs (%zu tiles)\n", reps, tiles.size());
-  std::printf("  1152 x 864  toolkit (camera sequence)   %8.3f ms\n", ours * 1e3);
-  std::printf("  1152 x 864  libjpeg on the same tiles   %8.3f ms   toolkit / floor  = %.2f\n", floor * 1e3,
-              ours / floor);
-  std::printf("  1152 x 896  toolkit (camera sequence)   %8.3f ms\n", oursWhole * 1e3);
-  if (pillow > 0)
-    std::printf("  1152 x 896  Pillow FlashPix reader      %8.3f ms   toolkit / Pillow = %.2f\n", pillow * 1e3,
-                oursWhole / pillow);
-  else
-    std::printf("  1152 x 896  Pillow FlashPix reader      unavailable\n");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/combase.h"
+#include "platform/olechar.h"
 
 namespace vx410::storage {
 namespace {
@@ -418,7 +419,7 @@ class StorageImpl final : public IStorage {
         if (rgiidExclude[i] == IID_IStream) skipStreams = true;
       }
       std::vector<std::u16string> excluded;
-      for (SNB p = snbExclude; p && *p; ++p) excluded.emplace_back(*p);
+      for (SNB p = snbExclude; p && *p; ++p) excluded.emplace_back(vx410::U16(*p));
       return CopyTree(h_.id(), dest, skipStorages, skipStreams, excluded);
     });
   }
@@ -438,7 +439,7 @@ class StorageImpl final : public IStorage {
       if (id == kNoStream) return STG_E_FILENOTFOUND;
       if (flags == STGMOVE_MOVE && h_.file().entry(id).openCount > 0) return STG_E_ACCESSDENIED;
       if (IsInside(dest, id)) return STG_E_ACCESSDENIED;
-      hr = CopyElement(id, dest, nn.c_str());
+      hr = CopyElement(id, dest, vx410::Ole(nn.c_str()));
       if (FAILED(hr)) return hr;
       if (flags == STGMOVE_MOVE) hr = h_.file().RemoveEntry(id);
       return hr;
@@ -660,13 +661,13 @@ class StorageImpl final : public IStorage {
       }
       if (e.type == EntryType::kStream) {
         if (skipStreams) continue;
-        hr = CopyElement(c, dest, name.c_str());
+        hr = CopyElement(c, dest, vx410::Ole(name.c_str()));
       } else {
         if (skipStorages) continue;
         IStorage* to = nullptr;
-        hr = dest->OpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &to);
+        hr = dest->OpenStorage(vx410::Ole(name.c_str()), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &to);
         if (hr == STG_E_FILENOTFOUND) {
-          hr = dest->CreateStorage(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &to);
+          hr = dest->CreateStorage(vx410::Ole(name.c_str()), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &to);
         }
         if (SUCCEEDED(hr)) {
           hr = CopyTree(c, to, false, false, {});

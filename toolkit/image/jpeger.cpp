@@ -44,24 +44,34 @@ void skipInputData(j_decompress_ptr cinfo, long count) {
 
 void termSource(j_decompress_ptr) {}
 
-// Whether a JPEG stream defines quantisation, Huffman or arithmetic tables
-// before its first scan. A marker segment that runs past the buffer ends the
-// walk: the decoder itself reports such a stream.
-bool carriesTables(const uint8_t* data, size_t size) {
+// Which tables a JPEG stream defines before its first scan: quantisation,
+// Huffman (or arithmetic conditioning). A marker segment that runs past the
+// buffer ends the walk: the decoder itself reports such a stream.
+struct TablesInside {
+  bool quantisation = false;
+  bool entropy = false;
+  bool any() const { return quantisation || entropy; }
+};
+
+TablesInside tablesInside(const uint8_t* data, size_t size) {
+  TablesInside found;
   size_t at = 2;  // after SOI
   while (at + 4 <= size) {
-    if (data[at] != 0xFF) return false;
+    if (data[at] != 0xFF) break;
     const uint8_t marker = data[at + 1];
     if (marker == 0xFF) {  // fill byte
       ++at;
       continue;
     }
-    if (marker == 0xDB || marker == 0xC4 || marker == 0xCC) return true;
-    if (marker == 0xDA || marker == 0xD9) return false;  // scan or end of image: no tables before it
+    if (marker == 0xDB) found.quantisation = true;
+    if (marker == 0xC4 || marker == 0xCC) found.entropy = true;
+    if (marker == 0xDA || marker == 0xD9) break;  // scan or end of image
     at += 2 + ((size_t{data[at + 2]} << 8) | data[at + 3]);
   }
-  return false;
+  return found;
 }
+
+bool carriesTables(const uint8_t* data, size_t size) { return tablesInside(data, size).any(); }
 
 int componentsOf(int space) {
   switch (space) {
@@ -325,19 +335,7 @@ void PYXJPEGer::convertAfterDecode(int stored, int produced, uint8_t* out, size_
   }
 }
 
-PYXOLEError* PYXJPEGer::decompressTile(int resolution, uint8_t* out, size_t outSize, size_t lineStride,
-                                       const PYXJPEGTileInfo& info, const uint8_t* data, size_t size) {
-  if (PYXOLEError* e = createDecompressor()) return e;
-  if (!parametersSet_) return pyxMakeError(19, "Decompression parameters not set in PYXJPEGer::decompressTile");
-  if (resolution < 0 || resolution >= PYX_MAX_RESOLUTIONS)
-    return pyxMakeError(10, "Invalid resolution in PYXJPEGer::decompressTile.");
-  // The output must hold tile-height rows of a full tile.
-  size_t rowBytes = size_t{tileWidth_} * static_cast<size_t>(outComponents_);
-  if (!out || tileHeight_ == 0 || lineStride < rowBytes || outSize < lineStride * (tileHeight_ - 1) + rowBytes)
-    return pyxMakeError(19, "Output buffer too small in PYXJPEGer::decompressTile");
-  if (!data || size == 0) return pyxMakeError(19, "Empty tile stream in PYXJPEGer::decompressTile");
-
-  int t = info.jpegTableIndex;
+PYXOLEError* PYXJPEGer::loadTableGroup(int t) {
   if (t != 0 && t != loadedTable_) {
     // Until the group's tables are in the decompressor, no group is: a load
     // that fails half-way leaves a mixture that no later tile may trust.
@@ -368,6 +366,49 @@ PYXOLEError* PYXJPEGer::decompressTile(int resolution, uint8_t* out, size_t outS
     }
     loadedTable_ = t;
   }
+
+  return nullptr;
+}
+
+bool pyxTileNeedsLoadedTables(const PYXJPEGTileInfo& info, const uint8_t* data, size_t size) {
+  if (info.jpegTableIndex != 0 || !data) return false;
+  const TablesInside inside = tablesInside(data, size);
+  return !(inside.quantisation && inside.entropy);
+}
+
+void PYXJPEGer::adoptTablesOf(const PYXJPEGTileInfo& info, const uint8_t* data, size_t size) {
+  if (PYXOLEError* e = createDecompressor()) {
+    delete e;
+    return;
+  }
+  if (PYXOLEError* e = loadTableGroup(info.jpegTableIndex)) {
+    delete e;
+    return;
+  }
+  if (!data || size == 0 || !carriesTables(data, size)) return;
+  loadedTable_ = -1;
+  if (setjmp(recovery_)) {
+    delete libraryFailure();
+    return;
+  }
+  pointSource(data, size);
+  jpeg_read_header(dinfo_.get(), TRUE);
+  jpeg_abort_decompress(dinfo_.get());
+}
+
+PYXOLEError* PYXJPEGer::decompressTile(int resolution, uint8_t* out, size_t outSize, size_t lineStride,
+                                       const PYXJPEGTileInfo& info, const uint8_t* data, size_t size) {
+  if (PYXOLEError* e = createDecompressor()) return e;
+  if (!parametersSet_) return pyxMakeError(19, "Decompression parameters not set in PYXJPEGer::decompressTile");
+  if (resolution < 0 || resolution >= PYX_MAX_RESOLUTIONS)
+    return pyxMakeError(10, "Invalid resolution in PYXJPEGer::decompressTile.");
+  // The output must hold tile-height rows of a full tile.
+  size_t rowBytes = size_t{tileWidth_} * static_cast<size_t>(outComponents_);
+  if (!out || tileHeight_ == 0 || lineStride < rowBytes || outSize < lineStride * (tileHeight_ - 1) + rowBytes)
+    return pyxMakeError(19, "Output buffer too small in PYXJPEGer::decompressTile");
+  if (!data || size == 0) return pyxMakeError(19, "Empty tile stream in PYXJPEGer::decompressTile");
+
+  if (PYXOLEError* e = loadTableGroup(info.jpegTableIndex)) return e;
 
   // Tables inside the tile replace the group's in the decompressor, whatever
   // the tile's index says.

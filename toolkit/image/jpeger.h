@@ -80,6 +80,13 @@ public:
   // Creates the decompressor on first use.
   virtual PYXOLEError* createDecompressor();
 
+  // Leaves the decompressor's tables as decoding this tile would leave them
+  // (its table group loaded, then the tables inside its stream), without
+  // decoding it: another codec of the image decoded it, and a following tile
+  // that relies on tables already loaded must see the same ones. Failures
+  // leave what they leave in a decode too and are not reported.
+  void adoptTablesOf(const PYXJPEGTileInfo& info, const uint8_t* data, size_t size);
+
   int outputComponents() const { return outComponents_; }
   int loadedTableIndex() const { return loadedTable_; }
   int dctMethod(int resolution) const { return dctMethod_[resolution]; }
@@ -102,6 +109,8 @@ private:
   };
 
   void pointSource(const uint8_t* data, size_t size);
+  // Makes table group t (1-255; 0 keeps what is loaded) the decompressor's.
+  PYXOLEError* loadTableGroup(int t);
   PYXOLEError* libraryFailure();
   void convertAfterDecode(int stored, int produced, uint8_t* out, size_t lineStride);
 
@@ -130,6 +139,11 @@ private:
   std::vector<uint8_t*> rows_;
   int tableParses_ = 0;
 };
+
+// Whether decoding this tile depends on tables an earlier tile left in the
+// decompressor: table index 0 (its own tables) but a stream without both
+// quantisation and entropy tables.
+bool pyxTileNeedsLoadedTables(const PYXJPEGTileInfo& info, const uint8_t* data, size_t size);
 
 // Same arithmetic as the library's YCbCr to RGB conversion, for channels the
 // library hands back unconverted.

@@ -7,6 +7,8 @@
 #include "toolkit/image/image_contents.h"
 #include "toolkit/image/image_write.h"
 #include "toolkit/image/jpeger.h"
+#include "toolkit/image/thread_setting.h"
+#include "toolkit/image/tile_decoder_pool.h"
 #include "toolkit/image/tiler.h"
 #include "toolkit/storage/compobj_stream.h"
 #include "toolkit/storage/ole_file.h"
@@ -18,6 +20,13 @@ namespace {
 // Largest stored JPEG tile accepted: far above any real 64 x 64 tile, and it
 // keeps a damaged tile table from asking for gigabytes.
 constexpr ULONG kMaxStoredTile = 1u << 20;
+
+// Fewer tiles than this are decoded on the calling thread: starting workers
+// would cost more than they save.
+constexpr size_t kMinParallelTiles = 8;
+// Tiles in flight per worker: enough that no worker waits while the calling
+// thread copies one tile and reads the next.
+constexpr size_t kSlotsPerWorker = 3;
 
 int codeOf(PYXOLEError* e) {
   int code = e ? static_cast<int>(e->Code()) : 0;
@@ -150,7 +159,10 @@ int PYXImage::flushCreated(PYXProgressFunction progress, void* userData) {
 
 PYXImage::~PYXImage() {
   // Cached tiles, resolutions and the codec go before the storages they read.
+  endTiles();
   writer_.reset();
+  workerCodecs_.clear();
+  sharedTables_.reset();
   jpeger_.reset();
   tiler_.reset();
   contents_.reset();
@@ -325,6 +337,12 @@ int PYXImage::readImageTile(int resolution, uint32_t tile, const PYXImageDesc* d
 }
 
 int PYXImage::decodedTile(uint32_t tile, const uint8_t*& data, bool& convertedInside) {
+  if (pool_ && consumed_ < sequence_.size() && sequence_[consumed_] == tile) {
+    const size_t ring = slots_.size();
+    while (submitted_ < sequence_.size() && submitted_ < consumed_ + ring) prepareJob(submitted_++ % ring);
+    const size_t slot = consumed_++ % ring;
+    if (!slots_[slot].local) return finishJob(slot, data, convertedInside);
+  }
   const uint32_t channels = colorSpace_.componentCount;
   PYXOLEError* e = readAndDecompressTile(tile, readingResolution_, tileWidth_ * channels, tileWidth_, tileHeight_,
                                          channels, convertedInside, data);
@@ -385,6 +403,10 @@ PYXOLEError* PYXImage::readAndDecompressTile(uint32_t tile, int resolution, uint
         }
         for (int r = 0; r < numResolutions_ && r < PYX_MAX_RESOLUTIONS; ++r)
           delete jpeger_->setJPEGDCTMethod(r, resolution_.entries[r].dctMethod);
+      }
+      if (replay_.pending) {
+        replay_.pending = false;
+        jpeger_->adoptTablesOf(replay_.info, replay_.bytes.data(), replay_.bytes.size());
       }
       if (size == 0 || size > kMaxStoredTile)
         return new PYXOLEError(19, "Stored tile size out of range in PYXImage::readAndDecompressTile.");
@@ -473,5 +495,134 @@ int PYXImage::readImageCompressedTile(int resolution, uint32_t tile, PYXTileDesc
     return codeOf(e);
   }
   desc->dataSize = got;
+  return 0;
+}
+
+void PYXImage::beginTiles(const std::vector<uint32_t>& tiles) {
+  endTiles();
+  const int threads = PYXThreadCount();
+  const uint32_t channels = colorSpace_.componentCount;
+  if (threads <= 1 || tiles.size() < kMinParallelTiles || channels == 0 || channels > 4 || !tiler_) return;
+  const size_t ring = size_t(threads) * kSlotsPerWorker;
+  try {
+    sequence_ = tiles;
+    if (jobs_.size() < ring) jobs_.resize(ring);
+    slots_.assign(ring, Slot{});
+    for (PYXTileJob& job : jobs_)
+      if (job.decoded.size() != decodeBuffer_.size()) job.decoded.assign(decodeBuffer_.size(), 0);
+    if (!sharedTables_) sharedTables_.reset(new PYXSharedJPEGTables(contents_.get()));
+    pool_.reset(new PYXTileDecoderPool(static_cast<unsigned>(threads), workerCodecs_,
+                                       [this](std::unique_ptr<PYXJPEGer>& codec) { return makeWorkerCodec(codec); }));
+  } catch (...) {
+    // No memory or no threads: the calling thread decodes alone.
+    pool_.reset();
+    sequence_.clear();
+    return;
+  }
+  submitted_ = consumed_ = 0;
+}
+
+void PYXImage::endTiles() {
+  pool_.reset();  // drops queued tiles, waits for those being decoded
+  for (PYXTileJob& job : jobs_) {
+    delete job.error;
+    job.error = nullptr;
+  }
+  sequence_.clear();
+  submitted_ = consumed_ = 0;
+}
+
+PYXOLEError* PYXImage::makeWorkerCodec(std::unique_ptr<PYXJPEGer>& codec) {
+  // As the calling thread's codec is made, over the tables fetched for it.
+  std::unique_ptr<PYXJPEGer> made(new (std::nothrow) PYXJPEGer(sharedTables_.get(), tileWidth_, tileHeight_));
+  if (!made) return new PYXOLEError(7, "Can't load JPEGer in  PYXImage::readAndDecompressTile.");
+  if (PYXOLEError* e = made->setDecompressionParameters(concise_, concise_)) {
+    e->appendToMessage("Can't load JPEGer in  PYXImage::readAndDecompressTile.");
+    return e;
+  }
+  for (int r = 0; r < numResolutions_ && r < PYX_MAX_RESOLUTIONS; ++r)
+    delete made->setJPEGDCTMethod(r, resolution_.entries[r].dctMethod);
+  codec = std::move(made);
+  return nullptr;
+}
+
+void PYXImage::prepareJob(size_t slot) {
+  Slot& s = slots_[slot];
+  PYXTileJob& job = jobs_[slot];
+  s = Slot{};
+  s.tile = sequence_[submitted_ - 1];
+  // Anything out of the ordinary stays local: the sequential path meets it
+  // in its turn and gives exactly its result.
+  PYXTileInfo info;
+  ULONG size = 0;
+  if (PYXOLEError* e = tiler_->readTile(s.tile, readingResolution_, info, size)) {
+    delete e;
+    return;
+  }
+  if (info.compressionType != 3 && info.compressionType != PYX_TILE_JPEG) return;
+  unsigned char* cached = nullptr;
+  if (PYXOLEError* e = tiler_->getCachedDecompressedTile(s.tile, readingResolution_, cached)) {
+    delete e;
+    return;
+  }
+  if (cached || size == 0 || size > kMaxStoredTile) return;
+  try {
+    if (job.compressed.size() < size) job.compressed.assign(size_t{size} + 128, 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  ULONG got = 0;
+  PYXTileInfo again;
+  if (PYXOLEError* e = tiler_->readTile(s.tile, readingResolution_, job.compressed.data(),
+                                        static_cast<ULONG>(job.compressed.size()), got, again)) {
+    delete e;
+    return;
+  }
+  job.info.interleave = info.interleave;
+  job.info.chromaSubsampling = info.chromaSubsampling;
+  job.info.internalColorConversion = info.internalColorConversion;
+  job.info.jpegTableIndex = info.jpegTableIndex;
+  // A tile that leans on tables left by the tile before it is decoded by the
+  // calling thread's codec, which takes over those tables first.
+  if (pyxTileNeedsLoadedTables(job.info, job.compressed.data(), got)) return;
+  if (info.jpegTableIndex != 0)
+    sharedTables_->fetch((static_cast<uint32_t>(info.jpegTableIndex) << 16) | PYX_JPEGTABLES_BASE);
+  job.resolution = readingResolution_;
+  job.size = got;
+  job.lineStride = size_t{tileWidth_} * colorSpace_.componentCount;
+  delete job.error;
+  job.error = nullptr;
+  s.info = info;
+  s.local = false;
+  pool_->submit(&job);
+}
+
+int PYXImage::finishJob(size_t slot, const uint8_t*& data, bool& convertedInside) {
+  Slot& s = slots_[slot];
+  PYXTileJob& job = jobs_[slot];
+  pool_->wait(&job);
+  data = nullptr;
+  convertedInside = s.info.internalColorConversion != 0;
+  try {
+    replay_.bytes.assign(job.compressed.begin(), job.compressed.begin() + static_cast<ptrdiff_t>(job.size));
+    replay_.info = job.info;
+    replay_.pending = true;
+  } catch (const std::bad_alloc&) {
+    return PYX_RC_MEMORY;
+  }
+  if (job.error) {
+    const int code = codeOf(job.error);
+    job.error = nullptr;
+    return code;
+  }
+  ++tilesDecoded_;
+  data = job.decoded.data();
+  const ULONG bufferSize = static_cast<ULONG>(decodeBuffer_.size());
+  if (bufferSize + cacheInUse_ < cacheLimit_) {
+    if (PYXOLEError* e = tiler_->cacheDecompressedTile(s.tile, readingResolution_, s.info, job.decoded.data(),
+                                                       bufferSize))
+      return codeOf(e);
+    cacheInUse_ += bufferSize;
+  }
   return 0;
 }

@@ -20,6 +20,9 @@ class PYXJPEGer;
 class PYXImageContents;
 class PYXSummaryInfoWrapper;
 class PYXImageWriter;
+class PYXSharedJPEGTables;
+class PYXTileDecoderPool;
+struct PYXTileJob;
 
 // Class of the root storage of a FlashPix image.
 inline constexpr GUID PYX_CLSID_IMAGE = {0x56616000, 0xC154, 0x11CE, {0x85, 0x53, 0x00, 0xAA, 0x00, 0xA1, 0xF9, 0x5B}};
@@ -120,6 +123,13 @@ private:
   void reportOut(uint32_t* width, uint32_t* height, uint32_t* tileWidth, uint32_t* tileHeight,
                  PYXColorSpace_T* colorSpace) const;
   int decodedTile(uint32_t tile, const uint8_t*& data, bool& convertedInside) override;
+  void beginTiles(const std::vector<uint32_t>& tiles) override;
+  void endTiles() override;
+  // Parallel reads: the calling thread's part of one tile ahead of its turn,
+  // and the finish of a worker's tile in its turn.
+  void prepareJob(size_t slot);
+  int finishJob(size_t slot, const uint8_t*& data, bool& convertedInside);
+  PYXOLEError* makeWorkerCodec(std::unique_ptr<PYXJPEGer>& codec);
 
   int numResolutions_ = 0;
   bool nonHierarchical_ = false;
@@ -152,4 +162,28 @@ private:
   PYXRectReader reader_;
   int readingResolution_ = 0;
   int tilesDecoded_ = 0;
+
+  // Parallel decoding of a rectangle's tiles (see beginTiles). A slot is one
+  // tile of the sequence in flight: decoded by a worker, or left to the
+  // calling thread (`local`) when the sequential path must do it.
+  struct Slot {
+    uint32_t tile = 0;
+    bool local = true;
+    PYXTileInfo info;
+  };
+  std::unique_ptr<PYXSharedJPEGTables> sharedTables_;
+  std::vector<std::unique_ptr<PYXJPEGer>> workerCodecs_;
+  std::vector<PYXTileJob> jobs_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> sequence_;
+  size_t submitted_ = 0;
+  size_t consumed_ = 0;
+  std::unique_ptr<PYXTileDecoderPool> pool_;
+  // The last tile a worker decoded: the one codec of the calling thread takes
+  // over its tables before it decodes again, as if it had decoded that tile.
+  struct Replay {
+    bool pending = false;
+    PYXJPEGTileInfo info;
+    std::vector<uint8_t> bytes;
+  } replay_;
 };

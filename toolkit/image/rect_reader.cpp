@@ -1,8 +1,14 @@
 #include "toolkit/image/rect_reader.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "toolkit/image/color_conv.h"
 #include "toolkit/image/toolkit_manager.h"
@@ -37,6 +43,224 @@ int derive(uint32_t count, const uint32_t* colors, uint32_t& concise) {
   for (uint32_t i = 0; i < count && i < 4; ++i) normal[i] = readAs(colors[i]);
   return PYXDeriveConciseColor(count, normal, concise, flags);
 }
+
+
+// How the covered part of a tile reaches the caller's components, chosen once
+// per read so the per-tile work is straight copies.
+struct CopyPlan {
+  enum Kind { Rows, Packed3, Packed, PerComponent } kind = PerComponent;
+  uint32_t n = 0;           // caller components
+  uint32_t channels = 0;    // image channels per decoded pixel
+  uint8_t* base = nullptr;  // Rows, Packed3, Packed: first byte of the caller's pixel
+  ptrdiff_t pixel = 0;      // their column stride
+  ptrdiff_t line = 0;       // their line stride
+  int dest[4] = {0, 0, 0, 0};  // byte of component i inside the caller's pixel
+};
+
+// Interleaved destinations: every component with the same strides, all
+// inside one pixel of `pixel` bytes, each at its own byte, lines apart (so
+// the order of the writes cannot matter).
+CopyPlan planCopy(const PYXImageDesc& desc, uint32_t channels, uint32_t regionWidth) {
+  CopyPlan p;
+  p.n = desc.numberOfComponents;
+  p.channels = channels;
+  const PYXImageComponentDesc* c = desc.components;
+  const int32_t col = c[0].columnStride, line = c[0].lineStride;
+  uint8_t* lowest = c[0].theData;
+  for (uint32_t i = 1; i < p.n; ++i) {
+    if (c[i].columnStride != col || c[i].lineStride != line) return p;
+    lowest = std::min(lowest, c[i].theData);
+  }
+  if (col < static_cast<int32_t>(p.n) || col > 4) return p;
+  if (std::abs(int64_t{line}) < int64_t{col} * regionWidth) return p;
+  bool seen[4] = {false, false, false, false};
+  for (uint32_t i = 0; i < p.n; ++i) {
+    const ptrdiff_t d = c[i].theData - lowest;
+    if (d < 0 || d >= col || seen[d]) return p;
+    seen[d] = true;
+    p.dest[i] = static_cast<int>(d);
+  }
+  p.base = lowest;
+  p.pixel = col;
+  p.line = line;
+  p.kind = col == 3 && p.n == 3 ? CopyPlan::Packed3 : CopyPlan::Packed;
+  return p;
+}
+
+// Sources per component for one tile; whole-row copies when the caller's
+// pixel is the tile's pixel byte for byte.
+CopyPlan::Kind kindFor(const CopyPlan& p, const int* source) {
+  if (p.kind != CopyPlan::Packed && p.kind != CopyPlan::Packed3) return p.kind;
+  if (p.pixel == static_cast<ptrdiff_t>(p.channels) && p.n == p.channels) {
+    bool same = true;
+    for (uint32_t i = 0; i < p.n; ++i) same = same && p.dest[i] == source[i];
+    if (same) return CopyPlan::Rows;
+  }
+  return p.kind;
+}
+
+// The bitmap layout from three-channel tiles: each pixel's bytes reversed.
+// Five pixels per step through a byte shuffle where the processor has one.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PYX_HAVE_SHUFFLE 1
+__attribute__((target("ssse3"))) void reverseRowsShuffle(const uint8_t* src, ptrdiff_t srcLine, uint8_t* dst,
+                                                          ptrdiff_t dstLine, uint32_t width, uint32_t height) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  for (uint32_t y = 0; y < height; ++y, src += srcLine, dst += dstLine) {
+    uint32_t x = 0;
+    // 16 bytes read and written per step, 15 of them whole pixels: the 16th
+    // byte is the next pixel's and is written again by the next step; the
+    // last steps stay inside the line.
+    for (; x + 6 <= width; x += 5) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t{x} * 3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t{x} * 3), _mm_shuffle_epi8(v, order));
+    }
+    for (; x < width; ++x) {
+      const uint8_t a = src[x * 3], b = src[x * 3 + 1], c = src[x * 3 + 2];
+      dst[x * 3] = c;
+      dst[x * 3 + 1] = b;
+      dst[x * 3 + 2] = a;
+    }
+  }
+}
+
+bool haveShuffle() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+// Three bytes out per pixel, from a tile of S channels; the order in the
+// caller's pixel (d0, d1, d2 take channels s0, s1, s2) is fixed for the read.
+template <int S>
+void copyPacked3(const uint8_t* src, ptrdiff_t srcLine, uint8_t* dst, ptrdiff_t dstLine, uint32_t width,
+                 uint32_t height, const int* dest, const int* source) {
+  // The caller's byte k takes channel m[k].
+  int m[3];
+  for (int i = 0; i < 3; ++i) m[dest[i]] = source[i];
+  if (S == 3 && m[0] == 2 && m[1] == 1 && m[2] == 0) {  // the bitmap layout: reversed
+#ifdef PYX_HAVE_SHUFFLE
+    if (haveShuffle()) return reverseRowsShuffle(src, srcLine, dst, dstLine, width, height);
+#endif
+    for (uint32_t y = 0; y < height; ++y, src += srcLine, dst += dstLine) {
+      const uint8_t* s = src;
+      uint8_t* d = dst;
+      for (uint32_t x = 0; x < width; ++x, s += 3, d += 3) {
+        const uint8_t a = s[0], b = s[1], c = s[2];
+        d[0] = c;
+        d[1] = b;
+        d[2] = a;
+      }
+    }
+    return;
+  }
+  const int m0 = m[0], m1 = m[1], m2 = m[2];
+  for (uint32_t y = 0; y < height; ++y, src += srcLine, dst += dstLine) {
+    const uint8_t* s = src;
+    uint8_t* d = dst;
+    for (uint32_t x = 0; x < width; ++x, s += S, d += 3) {
+      const uint8_t a = s[m0], b = s[m1], c = s[m2];
+      d[0] = a;
+      d[1] = b;
+      d[2] = c;
+    }
+  }
+}
+
+// n bytes of a P-byte caller pixel from a tile of S channels.
+template <int S, int P>
+void copyPacked(const uint8_t* src, ptrdiff_t srcLine, uint8_t* dst, ptrdiff_t dstLine, uint32_t width,
+                uint32_t height, uint32_t n, const int* dest, const int* source) {
+  for (uint32_t y = 0; y < height; ++y, src += srcLine, dst += dstLine) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* s = src + source[i];
+      uint8_t* d = dst + dest[i];
+      for (uint32_t x = 0; x < width; ++x) d[size_t{x} * P] = s[size_t{x} * S];
+    }
+  }
+}
+
+template <int S>
+void copyPackedTo(ptrdiff_t pixel, const uint8_t* src, ptrdiff_t srcLine, uint8_t* dst, ptrdiff_t dstLine,
+                  uint32_t width, uint32_t height, uint32_t n, const int* dest, const int* source) {
+  switch (pixel) {
+    case 1: return copyPacked<S, 1>(src, srcLine, dst, dstLine, width, height, n, dest, source);
+    case 2: return copyPacked<S, 2>(src, srcLine, dst, dstLine, width, height, n, dest, source);
+    case 3: return copyPacked<S, 3>(src, srcLine, dst, dstLine, width, height, n, dest, source);
+    default: return copyPacked<S, 4>(src, srcLine, dst, dstLine, width, height, n, dest, source);
+  }
+}
+
+// One component with the caller's own strides (planar, reversed, sparse).
+template <int S>
+void copyComponent(const uint8_t* src, ptrdiff_t srcLine, uint8_t* dst, ptrdiff_t dstCol, ptrdiff_t dstLine,
+                   uint32_t width, uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y, src += srcLine, dst += dstLine) {
+    if (dstCol == 1) {
+      for (uint32_t x = 0; x < width; ++x) dst[x] = src[size_t{x} * S];
+    } else {
+      uint8_t* d = dst;
+      for (uint32_t x = 0; x < width; ++x, d += dstCol) *d = src[size_t{x} * S];
+    }
+  }
+}
+
+void copyComponentFrom(uint32_t channels, const uint8_t* src, ptrdiff_t srcLine, uint8_t* dst, ptrdiff_t dstCol,
+                       ptrdiff_t dstLine, uint32_t width, uint32_t height) {
+  switch (channels) {
+    case 1: return copyComponent<1>(src, srcLine, dst, dstCol, dstLine, width, height);
+    case 2: return copyComponent<2>(src, srcLine, dst, dstCol, dstLine, width, height);
+    case 3: return copyComponent<3>(src, srcLine, dst, dstCol, dstLine, width, height);
+    default: return copyComponent<4>(src, srcLine, dst, dstCol, dstLine, width, height);
+  }
+}
+
+// The covered part of one tile into the caller's components.
+void copyTile(const CopyPlan& p, const PYXImageDesc& desc, const int* source, const uint8_t* tile, uint32_t tileWidth,
+              const tileFillingRecord& r) {
+  if (r.width == 0 || r.height == 0) return;
+  const ptrdiff_t srcLine = ptrdiff_t{tileWidth} * p.channels;
+  const uint8_t* src = tile + srcLine * r.yStart + ptrdiff_t{r.xStart} * p.channels;
+  switch (kindFor(p, source)) {
+    case CopyPlan::Rows: {
+      uint8_t* dst = p.base + p.pixel * r.destX + p.line * r.destY;
+      const size_t bytes = size_t{r.width} * p.channels;
+      for (uint32_t y = 0; y < r.height; ++y) std::memcpy(dst + p.line * y, src + srcLine * y, bytes);
+      return;
+    }
+    case CopyPlan::Packed3:
+    case CopyPlan::Packed: {
+      uint8_t* dst = p.base + p.pixel * r.destX + p.line * r.destY;
+      if (p.pixel == 3 && p.n == 3) {
+        switch (p.channels) {
+          case 1: return copyPacked3<1>(src, srcLine, dst, p.line, r.width, r.height, p.dest, source);
+          case 2: return copyPacked3<2>(src, srcLine, dst, p.line, r.width, r.height, p.dest, source);
+          case 3: return copyPacked3<3>(src, srcLine, dst, p.line, r.width, r.height, p.dest, source);
+          default: return copyPacked3<4>(src, srcLine, dst, p.line, r.width, r.height, p.dest, source);
+        }
+      }
+      switch (p.channels) {
+        case 1: return copyPackedTo<1>(p.pixel, src, srcLine, dst, p.line, r.width, r.height, p.n, p.dest, source);
+        case 2: return copyPackedTo<2>(p.pixel, src, srcLine, dst, p.line, r.width, r.height, p.n, p.dest, source);
+        case 3: return copyPackedTo<3>(p.pixel, src, srcLine, dst, p.line, r.width, r.height, p.n, p.dest, source);
+        default: return copyPackedTo<4>(p.pixel, src, srcLine, dst, p.line, r.width, r.height, p.n, p.dest, source);
+      }
+    }
+    case CopyPlan::PerComponent:
+      for (uint32_t i = 0; i < p.n; ++i) {
+        const PYXImageComponentDesc& c = desc.components[i];
+        uint8_t* dst = c.theData + ptrdiff_t{c.columnStride} * r.destX + ptrdiff_t{c.lineStride} * r.destY;
+        copyComponentFrom(p.channels, src + source[i], srcLine, dst, c.columnStride, c.lineStride, r.width, r.height);
+      }
+      return;
+  }
+}
+
+// Ends a read's bracket on every way out.
+struct TileBracket {
+  PYXDecodedTileSource& tiles;
+  ~TileBracket() { tiles.endTiles(); }
+};
 
 }  // namespace
 
@@ -256,38 +480,34 @@ int PYXRectReader::read(const PYXTileGeometry& g, const PYXColorSpace_T& image, 
   for (uint32_t i = 0; i < n; ++i)
     if (!desc->components[i].theData) return PYX_RC_BAD_ARGUMENT;
   const uint32_t channels = image.componentCount;
-  const ptrdiff_t srcCol = channels, srcLine = ptrdiff_t{g.tileWidth} * channels;
+  if (channels < 1 || channels > 4) return PYX_RC_BAD_ARGUMENT;
   const int32_t total = static_cast<int32_t>(g.tileCount());
+  const CopyPlan copy = planCopy(*desc, channels, regionWidth_);
+  uint32_t imageConciseForTiles = imageConcise;
+  if (plan.perTileConversion) {
+    uint32_t colors[4];
+    for (uint32_t i = 0; i < channels; ++i) colors[i] = image.components[i].color;
+    derive(channels, colors, imageConciseForTiles);
+  }
 
-  for (uint32_t t = first_; t <= last_ && t < records_.size(); ++t) {
+  try {
+    usedTiles_.clear();
+    for (uint32_t t = first_; t <= last_ && t < records_.size(); ++t)
+      if (records_[t].used) usedTiles_.push_back(t);
+  } catch (const std::bad_alloc&) {
+    return PYX_RC_MEMORY;
+  }
+  tiles.beginTiles(usedTiles_);
+  TileBracket bracket{tiles};
+  for (uint32_t t : usedTiles_) {
     const tileFillingRecord& r = records_[t];
-    if (!r.used) continue;
     const uint8_t* tile = nullptr;
     bool inside = false;
     int rc = tiles.decodedTile(t, tile, inside);
     if (rc) return rc == 19 ? PYX_RC_TILE_DECODE : rc;
-    if (plan.perTileConversion) {
-      uint32_t ic = imageConcise;
-      uint32_t colors[4];
-      for (uint32_t i = 0; i < channels && i < 4; ++i) colors[i] = image.components[i].color;
-      derive(channels, colors, ic);
-      if (int cr = convertTile(image, ic, tile, inside, g, tile)) return cr;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      const PYXImageComponentDesc& c = desc->components[i];
-      uint8_t* dst = c.theData + ptrdiff_t{c.columnStride} * r.destX + ptrdiff_t{c.lineStride} * r.destY;
-      int offset = inside ? plan.canonical[i] : plan.channel[i];
-      const uint8_t* src = tile + offset + srcCol * r.xStart + srcLine * r.yStart;
-      for (uint32_t y = 0; y < r.height; ++y) {
-        uint8_t* d = dst + ptrdiff_t{c.lineStride} * y;
-        const uint8_t* s = src + srcLine * y;
-        for (uint32_t x = 0; x < r.width; ++x) {
-          *d = *s;
-          d += c.columnStride;
-          s += srcCol;
-        }
-      }
-    }
+    if (plan.perTileConversion)
+      if (int cr = convertTile(image, imageConciseForTiles, tile, inside, g, tile)) return cr;
+    copyTile(copy, *desc, inside ? plan.canonical : plan.channel, tile, g.tileWidth, r);
     if (progress && progress(total, static_cast<int32_t>(t + 1), userData)) return PYX_RC_CANCELLED;
   }
   if (plan.wholeConversion) return convertWhole(*desc, plan, regionWidth_, regionHeight_);

@@ -36,7 +36,13 @@ struct tileFillingRecord {
 class PYXDecodedTileSource {
 public:
   virtual ~PYXDecodedTileSource() = default;
+  // Tiles are asked for in increasing order; the data stays valid until the
+  // next call or the end of the read.
   virtual int decodedTile(uint32_t tile, const uint8_t*& data, bool& convertedInside) = 0;
+  // Brackets one read: the tiles it will ask for, in order, so a source may
+  // decode ahead. endTiles comes on every way out of a read that began.
+  virtual void beginTiles(const std::vector<uint32_t>& /*tiles*/) {}
+  virtual void endTiles() {}
 };
 
 // How image channels reach the caller's components.
@@ -73,6 +79,7 @@ private:
                   const PYXTileGeometry& g, const uint8_t*& out);
 
   std::vector<tileFillingRecord> records_;
+  std::vector<uint32_t> usedTiles_;
   std::vector<uint8_t> scratch_;
   uint32_t first_ = 0;
   uint32_t last_ = 0;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "toolkit/image/thread_setting.h"
 #include "toolkit/image/toolkit_manager.h"
 #include "toolkit/view/image_handle.h"
 
@@ -177,4 +178,16 @@ int PYX_SetTileCacheMemoryLimit(PYXImageHandle* handle, ULONG limit) {
 int PYX_PurgeTileCacheMemory(PYXImageHandle* handle) {
   if (int rc = guard(handle)) return rc;
   return (*handle)->purgeTileCacheMemory();
+}
+
+int PYX_SetThreads(int threads) {
+  if (!PYX_ToolkitManager::getTheManager()) return PYX_RC_NOT_INITIALISED;
+  return PYXSetThreadSetting(threads) ? 0 : PYX_RC_BAD_ARGUMENT;
+}
+
+int PYX_GetThreads(int* threads) {
+  if (!PYX_ToolkitManager::getTheManager()) return PYX_RC_NOT_INITIALISED;
+  if (!threads) return PYX_RC_NULL_OUT;
+  *threads = PYXThreadCount();
+  return 0;
 }

@@ -74,6 +74,16 @@ int PYX_MakeNonHierarchical(PYXImageHandle* handle);
 // single-colour tiles. 100 on a handle not created for writing.
 int PYX_SetSingleColorTiles(PYXImageHandle* handle, int allowed);
 
+// Threads a rectangle read may use to decode its tiles, for the whole
+// process: 0 automatic (one per processor, at most 8), 1 everything on the
+// calling thread, 2 to 8 that many decoding threads. Until it is called the
+// environment variable VX410_FPX_THREADS (same values) decides, else
+// automatic. Results, error codes and the progress sequence are the same for
+// every count. 87 for a count outside 0-8. PYX_GetThreads gives the count a
+// read would use now.
+int PYX_SetThreads(int threads);
+int PYX_GetThreads(int* threads);
+
 int PYX_CloseImage(PYXImageHandle* handle, PYXProgressFunction progress, uint32_t* fileSize, void* userData);
 int PYX_GetResolutionInfo(PYXImageHandle* handle, PYXResolution* record);
 int PYX_GetImageWidth(PYXImageHandle* handle, uint32_t* width);

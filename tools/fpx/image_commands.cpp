@@ -50,6 +50,11 @@ bool IsOpened(int rc) { return rc == 9000 || rc == 9001 || rc == 9002; }
 // 150 MB of output, far beyond the camera's pictures.
 constexpr unsigned long long kDefaultMaxPixels = 50000000;
 
+// Decode bands: at least this many tiles (so the decoding threads have work),
+// at most this many bytes unless one tile row is larger.
+constexpr uint64_t kBandTiles = 16;
+constexpr uint64_t kBandBytes = uint64_t{1} << 20;
+
 const char* ColourName(uint32_t code) {
   switch (code) {
     case PYX_COLOR_LUMINANCE: return "luminance";
@@ -128,6 +133,10 @@ struct OpenImage {
 
   int resolutionInfo(PYXResolution& rec) {
     return plain ? plain->getResolutionInfo(&rec) : PYX_GetResolutionInfo(&handle, &rec);
+  }
+  void setTileCacheLimit(ULONG limit) {
+    if (plain) plain->setTileCacheMemoryLimit(limit);
+    else PYX_SetTileCacheMemoryLimit(&handle, limit);
   }
   int read(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int res, const PYXImageDesc* d) {
     return plain ? plain->readImageRectangle(x0, y0, x1, y1, res, d, nullptr, nullptr)
@@ -298,22 +307,30 @@ int RunDecode(const FpxArgs& args) {
   }
   FpxImageSink sink;
   if (!sink.Begin(stream, format, width, height, reason)) return FpxFail("decode", out, reason);
-  // Bands of whole tile rows, about 4 MB each: memory holds one band, never
-  // the whole picture.
-  const uint32_t tileRows = s.tileHeight ? s.tileHeight : 64;
-  const uint64_t perBand = std::max<uint64_t>(1, (uint64_t{4} << 20) / (uint64_t{width} * 3 * tileRows));
-  const uint32_t bandRows = static_cast<uint32_t>(std::min<uint64_t>(height, perBand * tileRows));
+  // Bands that end on tile rows, so each tile is decoded once and the
+  // decoded-tile cache would only hold what is never read again: it is
+  // switched off, and memory holds one band (a few tile rows, enough tiles
+  // to keep the decoding threads busy), never the whole picture.
+  s.setTileCacheLimit(0);
+  const uint32_t tw = s.tileWidth ? s.tileWidth : 64, th = s.tileHeight ? s.tileHeight : 64;
+  const uint32_t across = rect[2] / tw - rect[0] / tw + 1;
+  const uint64_t lineBytes = uint64_t{width} * 3;
+  uint64_t tileRows = (kBandTiles + across - 1) / across;
+  tileRows = std::max<uint64_t>(1, std::min<uint64_t>(tileRows, kBandBytes / (lineBytes * th)));
+  const uint32_t bandRows = static_cast<uint32_t>(std::min<uint64_t>(height, tileRows * th));
   std::vector<uint8_t> band(size_t{width} * bandRows * 3);
-  for (uint32_t y = 0; y < height; y += bandRows) {
-    const uint32_t rows = std::min(bandRows, height - y);
+  for (uint32_t top = rect[1]; top <= rect[3];) {
+    const uint64_t end = std::min<uint64_t>(rect[3], (uint64_t{top} / th + tileRows) * th - 1);
+    const uint32_t bottom = static_cast<uint32_t>(end), rows = bottom - top + 1;
     PYXImageDesc d;
     d.numberOfComponents = 3;
     for (int i = 0; i < 3; ++i)
       d.components[i] =
           PYXImageComponentDesc{uint32_t(PYX_COLOR_RED + i), 0, 1, 1, 3, int32_t(width * 3), band.data() + i};
-    if (int e = s.read(rect[0], rect[1] + y, rect[2], rect[1] + y + rows - 1, res, &d))
-      return FpxFail("decode", file, Damaged(e));
+    if (int e = s.read(rect[0], top, rect[2], bottom, res, &d)) return FpxFail("decode", file, Damaged(e));
     if (!sink.Write(band.data(), rows, reason)) return FpxFail("decode", out, reason);
+    if (bottom == rect[3]) break;
+    top = bottom + 1;
   }
   if (!sink.Finish(reason)) return FpxFail("decode", out, reason);
   if (!toStdout) {

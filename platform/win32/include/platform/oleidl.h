@@ -1,0 +1,4 @@
+// The system provides this on Windows.
+#pragma once
+
+#include "platform/system.h"

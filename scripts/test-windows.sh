@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: installs what is missing (scripts/setup.sh),
+# cross-builds into build/windows (scripts/build-windows.sh), and runs the
+# Wine tests headless in a private Wine prefix kept in build/windows/wine
+# (made once; its first start is slow). Every Wine call has a time limit and
+# the Wine server is stopped at the end. The last line is the total:
+# "windows: N passed, N failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+scripts/build-windows.sh
+# The Linux fpx reads what Windows writes, and writes what Windows reads;
+# vx410idl lists the member table.
+scripts/build.sh --target fpx vx410idl >/dev/null
+
+export WINEPREFIX="$PWD/build/windows/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=wine
+export WINE="$wine"
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wineserver" ] || wineserver=wineserver
+trap 'timeout 30 "$wineserver" -k >/dev/null 2>&1 || true' EXIT
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-windows: making the Wine prefix $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  timeout 300 "$wine" wineboot -i >/dev/null 2>&1 || true
+  timeout 60 "$wineserver" -w || true
+fi
+[ -f "$WINEPREFIX/system.reg" ] || { echo "test-windows: the Wine prefix could not be made"; exit 1; }
+
+passed=0
+failed=0
+suite() { # suite NAME COMMAND...: runs one suite; its last line is "NAME: N passed, N failed"
+  local name=$1 out rc=0
+  shift
+  out=$("$@" 2>&1) || rc=$?
+  printf '%s\n' "$out"
+  local total
+  total=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed" <<<"$out" | tail -n 1 || true)
+  if [ -z "$total" ]; then
+    echo "test-windows: $name ended without a total (status $rc)"
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + $(sed -E 's/.*: ([0-9]+) passed.*/\1/' <<<"$total")))
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$total")))
+  [ "$rc" -eq 0 ] || [ "$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$total")" -ne 0 ] || failed=$((failed + 1))
+}
+
+# The type library widl compiled from resources/VX410.idl, as the system's
+# LoadTypeLib reads it, against the member table.
+typelib() {
+  local theirs ours n=0 bad=0
+  ours=$(build/bin/vx410idl --members)
+  if theirs=$(timeout 60 "$wine" build/windows/bin/typelib_listing.exe); then
+    if [ "$theirs" = "$ours" ]; then
+      echo "ok    the system reads the type library as the member table says"
+    else
+      echo "FAIL  the system reads the type library otherwise than the member table says:"
+      diff <(printf '%s\n' "$ours") <(printf '%s\n' "$theirs") | head -n 20
+      bad=1
+    fi
+  else
+    echo "FAIL  typelib_listing.exe failed"
+    bad=1
+  fi
+  n=1
+  echo "type library: $((n - bad)) passed, $bad failed"
+  [ "$bad" -eq 0 ]
+}
+
+suite "type library" typelib
+suite "storage interop" timeout 600 /usr/bin/python3 tests/windows/storage_interop.py \
+  build/bin/fpx build/windows/bin/stgcheck.exe build/windows/interop
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

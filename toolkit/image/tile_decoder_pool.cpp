@@ -1,0 +1,97 @@
+#include "toolkit/image/tile_decoder_pool.h"
+
+#include <exception>
+
+#include "toolkit/image/image_error.h"
+
+void PYXSharedJPEGTables::fetch(uint32_t id) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (entries_.count(id)) return;
+  }
+  Entry e;
+  if (file_) e.found = file_->readTableProperty(id, e.vt, e.bytes);
+  std::lock_guard<std::mutex> hold(lock_);
+  entries_.emplace(id, std::move(e));
+}
+
+bool PYXSharedJPEGTables::readTableProperty(uint32_t id, uint16_t& vt, std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = entries_.find(id);
+  if (it == entries_.end() || !it->second.found) return false;
+  vt = it->second.vt;
+  bytes = it->second.bytes;
+  return true;
+}
+
+PYXTileDecoderPool::PYXTileDecoderPool(unsigned threads, std::vector<std::unique_ptr<PYXJPEGer>>& codecs,
+                                       CodecFactory factory)
+    : codecs_(codecs), factory_(std::move(factory)) {
+  if (codecs_.size() < threads) codecs_.resize(threads);
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { work(i); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    throw;
+  }
+}
+
+PYXTileDecoderPool::~PYXTileDecoderPool() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  queued_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void PYXTileDecoderPool::submit(PYXTileJob* job) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    job->done = false;
+    queue_.push_back(job);
+  }
+  queued_.notify_one();
+}
+
+void PYXTileDecoderPool::wait(PYXTileJob* job) {
+  std::unique_lock<std::mutex> hold(lock_);
+  finished_.wait(hold, [job] { return job->done; });
+}
+
+void PYXTileDecoderPool::work(unsigned index) {
+  std::unique_ptr<PYXJPEGer>& codec = codecs_[index];
+  for (;;) {
+    PYXTileJob* job = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      queued_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      job = queue_.front();
+      queue_.pop_front();
+    }
+    PYXOLEError* error = nullptr;
+    try {
+      if (!codec) error = factory_(codec);
+      if (!error)
+        error = codec->decompressTile(job->resolution, job->decoded.data(), job->decoded.size(), job->lineStride,
+                                      job->info, job->compressed.data(), job->size);
+    } catch (const std::bad_alloc&) {
+      error = pyxMakeError(7, "Out of memory decoding a tile in PYXImage::readAndDecompressTile.");
+    } catch (const std::exception&) {
+      error = pyxMakeError(19, "Tile decode failed in PYXImage::readAndDecompressTile.");
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      job->error = error;
+      job->done = true;
+    }
+    finished_.notify_all();
+  }
+}
