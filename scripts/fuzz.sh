@@ -40,6 +40,16 @@ lookup() { # lookup TARGET: sets folder, max_len, malloc_mb
   exit 2
 }
 
+# Builds quietly; on failure shows the end of the build's output.
+quiet_build() {
+  mkdir -p build/fuzz
+  if ! build >build/fuzz/last-build.log 2>&1; then
+    grep -E -A12 'error|FAILED:|CMake Error' build/fuzz/last-build.log | head -n 60 || tail -n 40 build/fuzz/last-build.log
+    echo "scripts/fuzz.sh: the build failed (build/fuzz/last-build.log)" >&2
+    exit 1
+  fi
+}
+
 build() {
   mkdir -p build/fuzz
   if ! command -v clang++ >/dev/null; then
@@ -68,7 +78,7 @@ case "${1:-}" in
     target="${2:-}"
     [ -n "$target" ] || usage
     lookup "$target"
-    build >/dev/null
+    quiet_build
     inputs=()
     for d in "fuzz/$folder/corpus/$target" "fuzz/$folder/regressions/$target"; do
       [ -d "$d" ] && while IFS= read -r -d '' f; do inputs+=("$f"); done < <(find "$d" -type f -print0 | sort -z)
@@ -85,7 +95,7 @@ seconds="${2:-}"
 [[ "$seconds" =~ ^[0-9]+$ ]] || usage
 shift 2
 lookup "$target"
-build >/dev/null
+quiet_build
 work="build/fuzz/corpus/$target"
 findings="build/fuzz/findings/$target"
 mkdir -p "$work" "$findings"

@@ -79,7 +79,6 @@ private:
   std::condition_variable queued_;
   std::condition_variable finished_;
   std::deque<PYXTileJob*> queue_;
-  unsigned busy_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
