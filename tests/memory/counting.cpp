@@ -26,6 +26,7 @@ std::atomic<std::size_t> gLive{0}, gPeak{0}, gLargest{0};
 std::atomic<bool> gOn{false};
 std::size_t gBase = 0;
 
+#if VX410_COUNTING
 void Note(std::size_t request) {
   if (!gOn.load(std::memory_order_relaxed)) return;
   std::size_t l = gLargest.load(std::memory_order_relaxed);
@@ -44,6 +45,7 @@ void Add(void* p) {
 void Sub(void* p) {
   if (p) gLive -= malloc_usable_size(p);
 }
+#endif
 
 }  // namespace
 
