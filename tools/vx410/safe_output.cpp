@@ -64,22 +64,24 @@ bool PendingFile::Create(const std::string& target, std::string* error) {
   name += base.substr(0, 200);
   name += ".XXXXXX.part";
   std::string temp = (dir.empty() ? fs::path(name) : dir / name).string();
-  // The file and its publication for the signal handler are one step: an
-  // interrupt right after the file appears would otherwise leave it behind.
+  // An interrupt between creating the file and publishing its name would
+  // leave it behind: creating and publishing are one step for the handler.
   sigset_t interrupts, previous;
   sigemptyset(&interrupts);
   sigaddset(&interrupts, SIGINT);
   sigaddset(&interrupts, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   int fd = mkstemps(temp.data(), 5);
-  const int made = errno;
-  if (fd >= 0) Publish(temp);
+  const int err = errno;
+  if (fd >= 0) {
+    close(fd);
+    Publish(temp);
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
-    *error = "cannot write in " + (dir.empty() ? std::string(".") : dir.string()) + ": " + std::strerror(made);
+    *error = "cannot write in " + (dir.empty() ? std::string(".") : dir.string()) + ": " + std::strerror(err);
     return false;
   }
-  close(fd);
   target_ = target;
   temp_ = temp;
   return true;
