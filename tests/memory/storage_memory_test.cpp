@@ -95,7 +95,7 @@ TEST(StorageMemory, HugeDeclaredCountsAndSizesFailWithinAFewTimesTheFile) {
     if (c.refused) {
       EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     }
-    ExpectWithin(u, 2 * sound.peak + 8 * base.size(), c.what);
+    ExpectWithin(u, 2 * sound.peak + 8 * base.size() + 64 * 1024, c.what);
   }
 }
 

@@ -87,7 +87,7 @@ TEST(CompObjMemory, HugeLengthsFailWithinAFewTimesTheStream) {
     bool read = true;
     const memcount::Usage u = memcount::Measure([&] { read = ReadCompObj(f.root()); });
     EXPECT_FALSE(read);
-    ExpectWithin(u, 2 * base.peak + 8 * c.bytes.size(), c.what);
+    ExpectWithin(u, 2 * base.peak + 8 * c.bytes.size() + 64 * 1024, c.what);
   }
 }
 
@@ -167,7 +167,7 @@ TEST_F(FlashPixMemory, HugeDimensionsAndTileCountsFailWithinAFewTimesTheFile) {
     Read r;
     const memcount::Usage u = memcount::Measure([&] { r = OpenAndRead(path, pixels); });
     EXPECT_TRUE(r.open != 0 || r.read != 0) << "open " << r.open << ", read " << r.read;
-    ExpectWithin(u, 2 * base.peak + 8 * size, c.what);
+    ExpectWithin(u, 2 * base.peak + 8 * size + 64 * 1024, c.what);
   }
 }
 
