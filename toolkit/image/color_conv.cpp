@@ -1,4 +1,5 @@
 #include "toolkit/image/color_conv.h"
+#include "toolkit/storage/out_of_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,6 +150,7 @@ PYXColorConv::PYXColorConv(PYX_COCO_TYPE type) {
   }
   postBias_ = toneLength_ >= kPostShapeLength ? kPostShapeBias : 0;
   buildTables();
+  buildByteTables();
 }
 
 PYXColorConv::PYXColorConv(const float matrix[12], const std::int32_t* toneTable,
@@ -157,7 +159,7 @@ PYXColorConv::PYXColorConv(const float matrix[12], const std::int32_t* toneTable
   if (toneLength < 1 || toneTable == nullptr) {
     makeIdentityTone();
   } else {
-    ownedTone_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(toneLength)]);
+    ownedTone_.reset(new (pyxNoThrow) std::int32_t[static_cast<std::size_t>(toneLength)]);
     if (ownedTone_) {
       std::memcpy(ownedTone_.get(), toneTable, sizeof(std::int32_t) * static_cast<std::size_t>(toneLength));
       tone_ = ownedTone_.get();
@@ -167,12 +169,13 @@ PYXColorConv::PYXColorConv(const float matrix[12], const std::int32_t* toneTable
   preShape_ = preShape;
   postBias_ = toneLength_ >= kPostShapeLength ? kPostShapeBias : 0;
   buildTables();
+  buildByteTables();
 }
 
 PYXColorConv::~PYXColorConv() = default;
 
 void PYXColorConv::makeIdentityTone() {
-  ownedTone_.reset(new (std::nothrow) std::int32_t[kIdentityLength]);
+  ownedTone_.reset(new (pyxNoThrow) std::int32_t[kIdentityLength]);
   if (!ownedTone_) return;
   for (std::uint32_t i = 0; i < kIdentityLength; ++i) ownedTone_[i] = static_cast<std::int32_t>(i);
   tone_ = ownedTone_.get();
@@ -190,6 +193,66 @@ void PYXColorConv::buildTables() {
       tables_[row][1][v] = toFixed(32.0 * b * v);
       // The offset rides on the third table so a pixel costs three lookups.
       tables_[row][2][v] = toFixed(32.0 * (c * v + offset));
+    }
+  }
+}
+
+void PYXColorConv::buildByteTables() {
+  if (toneLength_ == 0) return;
+  if (preShape_ != 0) {
+    preIndex_.reset(new (std::nothrow) std::uint16_t[256]);
+    if (!preIndex_) return;
+    const std::uint32_t last = toneLength_ - 1;
+    for (std::uint32_t v = 0; v < 256; ++v)
+      preIndex_[v] = static_cast<std::uint16_t>(fixedIndex(tone_[std::min<std::uint32_t>(v, last)]));
+  } else {
+    postBytes_.reset(new (std::nothrow) unsigned char[toneLength_]);
+    if (!postBytes_) return;
+    for (std::uint32_t i = 0; i < toneLength_; ++i) postBytes_[i] = clampByte(tone_[i]);
+  }
+}
+
+template <int S>
+void PYXColorConv::convertThreeInterleaved(std::uint32_t width, std::uint32_t height, unsigned char* data0,
+                                           unsigned char* data1, unsigned char* data2,
+                                           std::uint32_t lineStride) const {
+  const std::int16_t* const t00 = tables_[0][0];
+  const std::int16_t* const t01 = tables_[0][1];
+  const std::int16_t* const t02 = tables_[0][2];
+  const std::int16_t* const t10 = tables_[1][0];
+  const std::int16_t* const t11 = tables_[1][1];
+  const std::int16_t* const t12 = tables_[1][2];
+  const std::int16_t* const t20 = tables_[2][0];
+  const std::int16_t* const t21 = tables_[2][1];
+  const std::int16_t* const t22 = tables_[2][2];
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::size_t line = static_cast<std::size_t>(y) * lineStride;
+    unsigned char* p0 = data0 + line;
+    unsigned char* p1 = data1 + line;
+    unsigned char* p2 = data2 + line;
+    if (preShape_ != 0) {
+      const std::uint16_t* const index = preIndex_.get();
+      for (std::uint32_t x = 0; x < width; ++x, p0 += S, p1 += S, p2 += S) {
+        const unsigned x0 = index[*p0], x1 = index[*p1], x2 = index[*p2];
+        const std::int32_t v0 = (t00[x0] + t01[x1] + t02[x2] + 16) >> 5;
+        const std::int32_t v1 = (t10[x0] + t11[x1] + t12[x2] + 16) >> 5;
+        const std::int32_t v2 = (t20[x0] + t21[x1] + t22[x2] + 16) >> 5;
+        *p0 = clampByte(v0);
+        *p1 = clampByte(v1);
+        *p2 = clampByte(v2);
+      }
+    } else {
+      const unsigned char* const bytes = postBytes_.get();
+      const std::int32_t bias = postBias_, last = static_cast<std::int32_t>(toneLength_) - 1;
+      for (std::uint32_t x = 0; x < width; ++x, p0 += S, p1 += S, p2 += S) {
+        const unsigned x0 = *p0, x1 = *p1, x2 = *p2;
+        const std::int32_t s0 = ((t00[x0] + t01[x1] + t02[x2] + 16) >> 5) + bias;
+        const std::int32_t s1 = ((t10[x0] + t11[x1] + t12[x2] + 16) >> 5) + bias;
+        const std::int32_t s2 = ((t20[x0] + t21[x1] + t22[x2] + 16) >> 5) + bias;
+        *p0 = bytes[std::clamp(s0, 0, last)];
+        *p1 = bytes[std::clamp(s1, 0, last)];
+        *p2 = bytes[std::clamp(s2, 0, last)];
+      }
     }
   }
 }
@@ -250,6 +313,19 @@ int PYXColorConv::colorConvert(std::uint32_t width, std::uint32_t height,
                                unsigned char* data2, std::uint32_t columnStride2,
                                std::uint32_t lineStride2) const {
   if (toneLength_ == 0) return 7;
+  // Interleaved pixels, the usual case, without run-time strides.
+  const bool tables = preShape_ != 0 ? preIndex_ != nullptr : postBytes_ != nullptr;
+  if (tables && columnStride0 == columnStride1 && columnStride1 == columnStride2 && lineStride0 == lineStride1 &&
+      lineStride1 == lineStride2) {
+    if (columnStride0 == 3) {
+      convertThreeInterleaved<3>(width, height, data0, data1, data2, lineStride0);
+      return 0;
+    }
+    if (columnStride0 == 4) {
+      convertThreeInterleaved<4>(width, height, data0, data1, data2, lineStride0);
+      return 0;
+    }
+  }
   unsigned char out[3];
   for (std::uint32_t y = 0; y < height; ++y) {
     unsigned char* p0 = data0 + static_cast<std::size_t>(y) * lineStride0;

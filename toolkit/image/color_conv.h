@@ -77,7 +77,13 @@ class PYXColorConv {
 
  private:
   void buildTables();
+  void buildByteTables();
   void makeIdentityTone();
+  // Interleaved components (every column stride S): the same arithmetic as
+  // the per-pixel forms, with the shaping folded into byte-indexed tables.
+  template <int S>
+  void convertThreeInterleaved(std::uint32_t width, std::uint32_t height, unsigned char* data0,
+                               unsigned char* data1, unsigned char* data2, std::uint32_t lineStride) const;
 
   // One pixel each; the arithmetic of the whole-buffer loops.
   void convertThreePreShape(unsigned in0, unsigned in1, unsigned in2, unsigned char out[3]) const;
@@ -98,4 +104,9 @@ class PYXColorConv {
   // full 927-entry layout is offset by 346, shorter tables are indexed by the
   // result itself.
   std::int32_t postBias_ = 0;
+  // For 8-bit inputs: the fixed-table index of each shaped input (pre-shape),
+  // and the clamped byte of every tone-table entry (post-shape); null when
+  // they could not be made (the per-pixel forms then serve).
+  std::unique_ptr<std::uint16_t[]> preIndex_;
+  std::unique_ptr<unsigned char[]> postBytes_;
 };

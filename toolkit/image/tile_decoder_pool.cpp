@@ -1,8 +1,10 @@
 #include "toolkit/image/tile_decoder_pool.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "toolkit/image/image_error.h"
+#include "toolkit/storage/out_of_memory.h"
 
 void PYXSharedJPEGTables::fetch(uint32_t id) {
   {
@@ -24,12 +26,13 @@ bool PYXSharedJPEGTables::readTableProperty(uint32_t id, uint16_t& vt, std::vect
   return true;
 }
 
-PYXTileDecoderPool::PYXTileDecoderPool(unsigned threads, std::vector<std::unique_ptr<PYXJPEGer>>& codecs,
+PYXTileDecoderPool::PYXTileDecoderPool(unsigned workers, std::vector<std::unique_ptr<PYXJPEGer>>& codecs,
                                        CodecFactory factory)
     : codecs_(codecs), factory_(std::move(factory)) {
-  if (codecs_.size() < threads) codecs_.resize(threads);
+  // The last codec is the calling thread's.
+  if (codecs_.size() < workers + 1) codecs_.resize(workers + 1);
   try {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { work(i); });
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
   } catch (...) {
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -55,14 +58,52 @@ void PYXTileDecoderPool::submit(PYXTileJob* job) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     job->done = false;
+    job->outOfMemory = false;
     queue_.push_back(job);
   }
   queued_.notify_one();
 }
 
 void PYXTileDecoderPool::wait(PYXTileJob* job) {
-  std::unique_lock<std::mutex> hold(lock_);
-  finished_.wait(hold, [job] { return job->done; });
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    auto queued = std::find(queue_.begin(), queue_.end(), job);
+    if (!job->done && queued == queue_.end()) finished_.wait(hold, [job] { return job->done; });
+    if (job->done) {
+      // Memory that ran out on a worker counts for the call it worked for.
+      if (job->outOfMemory) PYXNoteOutOfMemory();
+      return;
+    }
+    queue_.erase(queued);
+  }
+  decode(job, codecs_[threads_.size()]);
+  if (job->outOfMemory) PYXNoteOutOfMemory();
+}
+
+void PYXTileDecoderPool::decode(PYXTileJob* job, std::unique_ptr<PYXJPEGer>& codec) {
+  // This job's own note, apart from what the thread noted before.
+  const bool notedBefore = PYXTakeOutOfMemory();
+  PYXOLEError* error = nullptr;
+  try {
+    if (!codec) error = factory_(codec);
+    if (!error)
+      error = codec->decompressTile(job->resolution, job->decoded.data(), job->decoded.size(), job->lineStride,
+                                    job->info, job->compressed.data(), job->size);
+  } catch (const std::bad_alloc&) {
+    PYXNoteOutOfMemory();
+    error = pyxMakeError(7, "Out of memory decoding a tile in PYXImage::readAndDecompressTile.");
+  } catch (const std::exception&) {
+    error = pyxMakeError(19, "Tile decode failed in PYXImage::readAndDecompressTile.");
+  }
+  const bool ranOut = PYXTakeOutOfMemory();
+  if (notedBefore) PYXNoteOutOfMemory();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    job->error = error;
+    job->outOfMemory = ranOut;
+    job->done = true;
+  }
+  finished_.notify_all();
 }
 
 void PYXTileDecoderPool::work(unsigned index) {
@@ -76,22 +117,6 @@ void PYXTileDecoderPool::work(unsigned index) {
       job = queue_.front();
       queue_.pop_front();
     }
-    PYXOLEError* error = nullptr;
-    try {
-      if (!codec) error = factory_(codec);
-      if (!error)
-        error = codec->decompressTile(job->resolution, job->decoded.data(), job->decoded.size(), job->lineStride,
-                                      job->info, job->compressed.data(), job->size);
-    } catch (const std::bad_alloc&) {
-      error = pyxMakeError(7, "Out of memory decoding a tile in PYXImage::readAndDecompressTile.");
-    } catch (const std::exception&) {
-      error = pyxMakeError(19, "Tile decode failed in PYXImage::readAndDecompressTile.");
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      job->error = error;
-      job->done = true;
-    }
-    finished_.notify_all();
+    decode(job, codec);
   }
 }

@@ -1,8 +1,10 @@
 // Worker threads that decode JPEG tiles for one rectangle read. The calling
 // thread reads each stored tile in order and submits it; every worker owns
 // its codec (decompressor, tables, error recovery) and decodes into the
-// job's own buffer; the calling thread waits for the jobs in the same order
-// and does everything else (cache, copies, progress) itself.
+// job's own buffer; the calling thread takes the jobs back in the same order
+// (decoding one itself, with a codec of its own, when no worker has started
+// it yet, rather than sleeping) and does everything else (cache, copies,
+// progress) itself.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +29,7 @@ struct PYXTileJob {
   size_t lineStride = 0;
   std::vector<uint8_t> decoded;     // one decode buffer
   PYXOLEError* error = nullptr;     // the worker's result; owned by the job
+  bool outOfMemory = false;         // memory ran out while decoding it
   bool done = false;
 };
 
@@ -57,21 +60,24 @@ public:
   // (an error object with the codec's code and message).
   using CodecFactory = std::function<PYXOLEError*(std::unique_ptr<PYXJPEGer>& codec)>;
 
-  // Starts `threads` workers using the codecs in `codecs` (one per worker,
-  // kept by the caller between reads). Throws std::system_error when a
-  // thread cannot start; the workers already started are stopped.
-  PYXTileDecoderPool(unsigned threads, std::vector<std::unique_ptr<PYXJPEGer>>& codecs, CodecFactory factory);
+  // Starts `workers` threads using the codecs in `codecs` (one per worker
+  // and one more for the calling thread, kept by the caller between reads).
+  // Throws std::system_error when a thread cannot start; the workers already
+  // started are stopped.
+  PYXTileDecoderPool(unsigned workers, std::vector<std::unique_ptr<PYXJPEGer>>& codecs, CodecFactory factory);
   // Drops what is still queued, waits for the jobs being decoded, stops.
   ~PYXTileDecoderPool();
   PYXTileDecoderPool(const PYXTileDecoderPool&) = delete;
   PYXTileDecoderPool& operator=(const PYXTileDecoderPool&) = delete;
 
   void submit(PYXTileJob* job);
-  // Until the job has been decoded.
+  // Until the job has been decoded: by the calling thread itself when it is
+  // still waiting in the queue.
   void wait(PYXTileJob* job);
 
 private:
   void work(unsigned index);
+  void decode(PYXTileJob* job, std::unique_ptr<PYXJPEGer>& codec);
 
   std::vector<std::unique_ptr<PYXJPEGer>>& codecs_;
   CodecFactory factory_;
@@ -79,7 +85,6 @@ private:
   std::condition_variable queued_;
   std::condition_variable finished_;
   std::deque<PYXTileJob*> queue_;
-  unsigned busy_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -262,4 +262,49 @@ TEST(ColorConv, CallerTablesOutOfRangeAreClamped) {
   EXPECT_EQ(out[2], 100);  // input past the table takes its last entry
 }
 
+// Interleaved pixels (column stride 3 or 4) take a path of their own; it
+// must give what the per-pixel path gives planar pixels, for every input.
+TEST(ColorConv, InterleavedPathMatchesThePerPixelPathForAllInputs) {
+  const float big[12] = {1000, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const std::int32_t wild[3] = {-50, 5000, 100};
+  const float mix[12] = {0.5f, 0.25f, 0.25f, 3, -1, 2, 0.5f, -40, 0.1f, 0.2f, 0.7f, 1};
+  const std::int32_t shortTone[10] = {9, 200, 31, 400, -7, 60, 255, 1, 128, 77};
+  const PYXColorConv toRgb(PYX_COCO_YCC_TO_RGB), toYcc(PYX_COCO_RGB_TO_YCC);
+  const PYXColorConv callerPre(big, wild, 3, 1), callerPost(mix, shortTone, 10, 0);
+  struct Case {
+    const char* name;
+    const PYXColorConv* conv;
+    int step;  // of the third input; the first two take every value
+  } cases[] = {{"YCC to RGB", &toRgb, 1}, {"RGB to YCC", &toYcc, 1}, {"caller's, pre-shape", &callerPre, 15},
+               {"caller's, post-shape", &callerPost, 15}};
+  constexpr std::uint32_t n = 256 * 256;
+  std::vector<unsigned char> three(n * 3), four(n * 4), planar(n * 3), expect3(n * 3), expect4(n * 4, 0x5A);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int third = 0; third < 256; third += c.step) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const unsigned char v[3] = {static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i),
+                                    static_cast<unsigned char>(third)};
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          three[i * 3 + k] = v[k];
+          four[i * 4 + k] = v[k];
+          planar[k * n + i] = v[k];
+        }
+        four[i * 4 + 3] = 0x5A;
+      }
+      // 256 lines of 256 pixels, so line strides matter too.
+      ASSERT_EQ(c.conv->colorConvert(256, 256, &three[0], 3, 768, &three[1], 3, 768, &three[2], 3, 768), 0);
+      ASSERT_EQ(c.conv->colorConvert(256, 256, &four[0], 4, 1024, &four[1], 4, 1024, &four[2], 4, 1024), 0);
+      ASSERT_EQ(c.conv->colorConvert(256, 256, &planar[0], 1, 256, &planar[n], 1, 256, &planar[2 * n], 1, 256), 0);
+      for (std::uint32_t i = 0; i < n; ++i)
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          expect3[i * 3 + k] = planar[k * n + i];
+          expect4[i * 4 + k] = planar[k * n + i];
+        }
+      ASSERT_TRUE(three == expect3) << "third input " << third;
+      ASSERT_TRUE(four == expect4) << "third input " << third;
+    }
+  }
+}
+
 }  // namespace
