@@ -174,13 +174,17 @@ struct Fault {
   int percent = -1;   // VX410_GetNativePicture: fail once this far
   int code = 0;
   int count = 1;      // -1: every call
+  int skip = 0;       // matching calls let through before the fault applies
 };
 bool parse_faults(const std::string& text, std::vector<Fault>& out, std::string& err);
 std::string format_faults(const std::vector<Fault>& faults);
 bool load_stored_faults(const std::string& dir, std::vector<Fault>& out, std::string& err);
 bool save_stored_faults(const std::string& dir, const std::vector<Fault>& faults, std::string& err);
-// Takes one use of the first fault matching function and port; true when found.
-bool take_fault(std::vector<Fault>& faults, const char* function, int port, Fault& hit);
+// Takes one use of the first fault matching function and port whose calls
+// to let through are used up (using one of those otherwise); true when found.
+// *changed (when given) is set when the list was changed either way.
+bool take_fault(std::vector<Fault>& faults, const char* function, int port, Fault& hit,
+                bool* changed = nullptr);
 bool is_driver_function(const std::string& name);
 
 }  // namespace vx410sim

@@ -41,6 +41,14 @@ bool parse_entry(const std::string& e, Fault& f, std::string& err) {
     return false;
   }
   std::string lhs = trim(e.substr(0, eq)), rhs = trim(e.substr(eq + 1));
+  size_t plus = lhs.find('+');
+  if (plus != std::string::npos) {
+    if (!number(trim(lhs.substr(plus + 1)), 0, 1000000000, f.skip)) {
+      err = "'" + e + "': calls to let through must be 0..1000000000";
+      return false;
+    }
+    lhs = trim(lhs.substr(0, plus));
+  }
   size_t at = lhs.find('@');
   if (at != std::string::npos) {
     if (!number(trim(lhs.substr(at + 1)), 0, 100, f.percent)) {
@@ -124,6 +132,10 @@ std::string format_faults(const std::vector<Fault>& faults) {
       s += '@';
       s += std::to_string(f.percent);
     }
+    if (f.skip) {
+      s += '+';
+      s += std::to_string(f.skip);
+    }
     s += '=';
     s += std::to_string(f.code);
     s += 'x';
@@ -163,9 +175,15 @@ bool save_stored_faults(const std::string& dir, const std::vector<Fault>& faults
   return write_file_atomic(dir + "/faults", text.data(), text.size(), err);
 }
 
-bool take_fault(std::vector<Fault>& faults, const char* function, int port, Fault& hit) {
+bool take_fault(std::vector<Fault>& faults, const char* function, int port, Fault& hit, bool* changed) {
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (it->function != function || (it->port != 0 && it->port != port)) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      if (changed) *changed = true;
+      continue;
+    }
+    if (changed) *changed = true;
     hit = *it;
     if (it->count > 0 && --it->count == 0) faults.erase(it);
     return true;

@@ -160,22 +160,31 @@ std::string picture_path(const std::string& dir, int port, const PictureMeta& p)
 }
 
 StateLock::StateLock(const std::string& dir) {
-  g_state_mutex.lock();
-  std::string path = dir + "/.lock";
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
-    err_ = sys_error("cannot open " + path);
-    g_state_mutex.unlock();
-    return;
+  // Everything that may throw (out of memory) happens while nothing is
+  // held: a lock left taken would stop every later call of the process.
+  const std::string path = dir + "/.lock";
+  const char* failed = "cannot open ";
+  int error = 0;
+  {
+    std::unique_lock<std::mutex> held(g_state_mutex);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    error = errno;
+    if (fd >= 0) {
+      int r;
+      while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      error = errno;
+      if (r == 0) {
+        fd_ = fd;
+        held.release();  // kept until the destructor
+        return;
+      }
+      close(fd);
+      failed = "cannot lock ";
+    }
   }
-  while (flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    err_ = sys_error("cannot lock " + path);
-    close(fd_);
-    fd_ = -1;
-    g_state_mutex.unlock();
-    return;
-  }
+  errno = error;
+  err_ = sys_error(failed + path);
 }
 
 StateLock::~StateLock() {

@@ -110,9 +110,10 @@ struct Session {
       complain(err);
       return false;
     }
-    if (!take_fault(faults, fn, port, hit)) return false;
-    if (!save_stored_faults(dir, faults, err)) complain(err);
-    return true;
+    bool changed = false;
+    const bool found = take_fault(faults, fn, port, hit, &changed);
+    if (changed && !save_stored_faults(dir, faults, err)) complain(err);
+    return found;
   }
 
   // Opens the session and finds the camera on the port; applies stored faults.
@@ -605,6 +606,11 @@ void VX410SIM_ClearFaults(void) {
   g_api_faults.clear();
   refresh_env_faults();
   g_env_faults.clear();  // until VX410_SIM_FAULTS changes
+}
+
+int32_t VX410SIM_PendingFaults(void) {
+  std::lock_guard<std::mutex> g(g_mutex);
+  return static_cast<int32_t>(g_api_faults.size());
 }
 
 int32_t VX410SIM_StoreFaults(const char* faults) {

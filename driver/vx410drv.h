@@ -234,11 +234,13 @@ typedef int16_t (*VX410_DeletePicture_fn)(VX410_HANDLE, int16_t);
 /* Fault injection (simulated camera only).
  *
  * Fault list syntax (VX410_SIM_FAULTS, VX410SIM_AddFaults, the stored faults):
- *   entry[;entry...]      entry = FUNCTION[:PORT][@PERCENT]=CODE[xCOUNT]
+ *   entry[;entry...]      entry = FUNCTION[:PORT][@PERCENT][+SKIP]=CODE[xCOUNT]
  * FUNCTION is one of the ten VX410_* names; PORT (1..9) limits the fault to
  * one camera; PERCENT (0..100, VX410_GetNativePicture only) lets the transfer
- * run until that percentage before failing; CODE is a negative result; COUNT
- * is how many calls answer CODE (default 1, "*" for every call).
+ * run until that percentage before failing; SKIP is how many matching calls
+ * go through untouched before the fault applies (default 0); CODE is a
+ * negative result; COUNT is how many calls answer CODE (default 1, "*" for
+ * every call).
  * Example: VX410_OpenCamera=-1006x2;VX410_GetNativePicture@50=-1005
  *
  * All calls return 0 on success, -1000 for a malformed argument, -1020 when
@@ -249,11 +251,15 @@ VX410DRV_API void VX410SIM_ClearFaults(void);
 /* Replaces the faults stored in the state directory, seen by every process
  * using that directory; null or "" clears them. */
 VX410DRV_API int32_t VX410SIM_StoreFaults(const char* faults);
+/* How many faults set through VX410SIM_SetFault or VX410SIM_AddFaults in this
+ * process are not used up yet (a fault with COUNT "*" is never used up). */
+VX410DRV_API int32_t VX410SIM_PendingFaults(void);
 
 typedef int32_t (*VX410SIM_SetFault_fn)(const char*, int32_t, int32_t);
 typedef int32_t (*VX410SIM_AddFaults_fn)(const char*);
 typedef void (*VX410SIM_ClearFaults_fn)(void);
 typedef int32_t (*VX410SIM_StoreFaults_fn)(const char*);
+typedef int32_t (*VX410SIM_PendingFaults_fn)(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 
 #include "platform/internal/kernel_state.h"
@@ -359,19 +360,22 @@ STDAPI_(BOOL) FlushViewOfFile(LPCVOID base, SIZE_T bytes) {
 // ---- temporary files ---------------------------------------------------------------
 
 STDAPI_(DWORD) GetTempPathA(DWORD bufferLength, LPSTR buffer) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = dir && dir[0] == '/' ? dir : "/tmp";
-  if (path.back() != '/') path += '/';
-  if (!buffer || bufferLength < path.size() + 1) return static_cast<DWORD>(path.size() + 1);
-  std::memcpy(buffer, path.c_str(), path.size() + 1);
-  return static_cast<DWORD>(path.size());
+  // Without allocating: a caller out of memory still learns where to write.
+  const char* env = std::getenv("TMPDIR");
+  const char* dir = env && env[0] == '/' ? env : "/tmp";
+  const size_t dirLength = std::strlen(dir);
+  const bool slash = dir[dirLength - 1] == '/';
+  const size_t length = dirLength + (slash ? 0 : 1);
+  if (!buffer || bufferLength < length + 1) return static_cast<DWORD>(length + 1);
+  std::memcpy(buffer, dir, dirLength);
+  if (!slash) buffer[dirLength] = '/';
+  buffer[length] = '\0';
+  return static_cast<DWORD>(length);
 }
 
-STDAPI_(UINT) GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT, LPSTR tempFileName) {
-  if (!path || !tempFileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+namespace {
+
+UINT TempFileName(LPCSTR path, LPCSTR prefix, LPSTR tempFileName) {
   std::string name = *path ? path : ".";
   if (name.back() != '/') name.push_back('/');
   for (int i = 0; prefix && prefix[i] && i < 3; ++i) name += prefix[i] == '/' ? '_' : prefix[i];
@@ -391,3 +395,19 @@ STDAPI_(UINT) GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT, LPSTR tempFileN
   for (char c : name) unique = unique * 31 + static_cast<unsigned char>(c);
   return unique ? unique : 1;
 }
+
+}  // namespace
+
+STDAPI_(UINT) GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT, LPSTR tempFileName) {
+  if (!path || !tempFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  try {
+    return TempFileName(path, prefix, tempFileName);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}
+

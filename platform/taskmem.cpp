@@ -2,13 +2,33 @@
 // receiver.
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/combase.h"
+#include "platform/internal/alloc_fault.h"
 
-STDAPI_(LPVOID) CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb ? cb : 1); }
+namespace {
 
-STDAPI_(LPVOID) CoTaskMemRealloc(LPVOID pv, SIZE_T cb) { return std::realloc(pv, cb ? cb : 1); }
+std::atomic<vx410::internal::AllocFaultHook> faultHook{nullptr};
+
+bool InjectedFailure(SIZE_T cb) {
+  vx410::internal::AllocFaultHook hook = faultHook.load(std::memory_order_relaxed);
+  return hook && hook(cb);
+}
+
+}  // namespace
+
+vx410::internal::AllocFaultHook vx410::internal::SetTaskAllocFaultHook(AllocFaultHook hook) {
+  return faultHook.exchange(hook);
+}
+
+STDAPI_(LPVOID) CoTaskMemAlloc(SIZE_T cb) { return InjectedFailure(cb) ? nullptr : std::malloc(cb ? cb : 1); }
+
+STDAPI_(LPVOID) CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
+  if (InjectedFailure(cb)) return nullptr;  // the block stays as it was
+  return std::realloc(pv, cb ? cb : 1);
+}
 
 STDAPI_(void) CoTaskMemFree(LPVOID pv) { std::free(pv); }
 

@@ -45,6 +45,7 @@ const DriverApi& DriverApi::get() {
     a.AddFaults = reinterpret_cast<VX410SIM_AddFaults_fn>(sym("VX410SIM_AddFaults"));
     a.ClearFaults = reinterpret_cast<VX410SIM_ClearFaults_fn>(sym("VX410SIM_ClearFaults"));
     a.StoreFaults = reinterpret_cast<VX410SIM_StoreFaults_fn>(sym("VX410SIM_StoreFaults"));
+    a.PendingFaults = reinterpret_cast<VX410SIM_PendingFaults_fn>(sym("VX410SIM_PendingFaults"));
     return a;
   }();
   return api;

@@ -27,6 +27,7 @@ struct DriverApi {
   VX410SIM_AddFaults_fn AddFaults = nullptr;
   VX410SIM_ClearFaults_fn ClearFaults = nullptr;
   VX410SIM_StoreFaults_fn StoreFaults = nullptr;
+  VX410SIM_PendingFaults_fn PendingFaults = nullptr;
   static const DriverApi& get();
 };
 

@@ -58,7 +58,7 @@ TEST_F(DriverTest, ExportsExactlyTheDriverInterface) {
                                 "VX410_GetStatus",    "VX410_GetConfig",        "VX410_SetConfig",
                                 "VX410_GetCameraPictInfo", "VX410_GetNativePicture", "VX410_TakePicture",
                                 "VX410_DeletePicture", "VX410SIM_SetFault",     "VX410SIM_AddFaults",
-                                "VX410SIM_ClearFaults", "VX410SIM_StoreFaults"};
+                                "VX410SIM_ClearFaults", "VX410SIM_StoreFaults", "VX410SIM_PendingFaults"};
   EXPECT_EQ(names, want) << out;
 }
 
@@ -743,6 +743,37 @@ TEST_F(DriverTest, FaultsFromTheApiAnswerTheirCountThenClear) {
   EXPECT_EQ(d.SetFault(nullptr, -1006, 1), VX410_E_BAD_ARGUMENT);
   EXPECT_EQ(open_rc(&c1, 1), 0);
   EXPECT_EQ(d.Close(&c1), 0);
+}
+
+TEST_F(DriverTest, FaultsCanLetCallsThroughFirstAndTellWhetherTheyWereMet) {
+  VX410_CONNECTION c{};
+  ASSERT_EQ(open_rc(&c, 1), 0);
+  EXPECT_EQ(d.PendingFaults(), 0);
+  // The third and fourth status requests fail; others and other functions do not.
+  ASSERT_EQ(d.AddFaults("VX410_GetStatus+2=-1020x2"), 0);
+  EXPECT_EQ(d.PendingFaults(), 1);
+  EXPECT_EQ(d.GetStatus(&c, nullptr, nullptr), 0);
+  EXPECT_EQ(d.Reset(&c), 0);
+  EXPECT_EQ(d.GetStatus(&c, nullptr, nullptr), 0);
+  EXPECT_EQ(d.PendingFaults(), 1);
+  EXPECT_EQ(d.GetStatus(&c, nullptr, nullptr), VX410_E_SYSTEM);
+  EXPECT_EQ(d.PendingFaults(), 1);
+  EXPECT_EQ(d.GetStatus(&c, nullptr, nullptr), VX410_E_SYSTEM);
+  EXPECT_EQ(d.PendingFaults(), 0);
+  EXPECT_EQ(d.GetStatus(&c, nullptr, nullptr), 0);
+
+  // Stored in the state directory, the calls to let through survive the
+  // round trip through the file.
+  ASSERT_EQ(d.StoreFaults("VX410_GetStatus:1+1=-1027"), 0);
+  EXPECT_EQ(d.PendingFaults(), 0) << "stored faults are not this process's";
+  EXPECT_EQ(d.GetStatus(&c, nullptr, nullptr), 0);
+  EXPECT_EQ(d.GetStatus(&c, nullptr, nullptr), VX410_E_NO_CARD);
+  EXPECT_EQ(d.GetStatus(&c, nullptr, nullptr), 0);
+
+  for (const char* b : {"VX410_GetStatus+=-1", "VX410_GetStatus+-1=-1", "VX410_GetStatus+x=-1"})
+    EXPECT_EQ(d.AddFaults(b), VX410_E_BAD_ARGUMENT) << b;
+  EXPECT_EQ(d.PendingFaults(), 0);
+  EXPECT_EQ(d.Close(&c), 0);
 }
 
 TEST_F(DriverTest, FaultsFromTheEnvironmentStopATransferPartWay) {

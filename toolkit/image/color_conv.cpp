@@ -1,4 +1,5 @@
 #include "toolkit/image/color_conv.h"
+#include "toolkit/storage/out_of_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,7 +159,7 @@ PYXColorConv::PYXColorConv(const float matrix[12], const std::int32_t* toneTable
   if (toneLength < 1 || toneTable == nullptr) {
     makeIdentityTone();
   } else {
-    ownedTone_.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(toneLength)]);
+    ownedTone_.reset(new (pyxNoThrow) std::int32_t[static_cast<std::size_t>(toneLength)]);
     if (ownedTone_) {
       std::memcpy(ownedTone_.get(), toneTable, sizeof(std::int32_t) * static_cast<std::size_t>(toneLength));
       tone_ = ownedTone_.get();
@@ -174,7 +175,7 @@ PYXColorConv::PYXColorConv(const float matrix[12], const std::int32_t* toneTable
 PYXColorConv::~PYXColorConv() = default;
 
 void PYXColorConv::makeIdentityTone() {
-  ownedTone_.reset(new (std::nothrow) std::int32_t[kIdentityLength]);
+  ownedTone_.reset(new (pyxNoThrow) std::int32_t[kIdentityLength]);
   if (!ownedTone_) return;
   for (std::uint32_t i = 0; i < kIdentityLength; ++i) ownedTone_[i] = static_cast<std::int32_t>(i);
   tone_ = ownedTone_.get();

@@ -4,6 +4,7 @@
 #include "toolkit/storage/ole_storage.h"
 #include "toolkit/storage/property.h"
 #include "toolkit/storage/property_set.h"
+#include "toolkit/storage/out_of_memory.h"
 
 PYXImageContents::~PYXImageContents() { delete set_; }
 
@@ -28,7 +29,7 @@ PYXImageContents* PYXImageContents::open(PYXOLEStorage* storage, int& code) {
     code = PYX_RC_IMAGE_CONTENTS;
     return nullptr;
   }
-  auto* contents = new (std::nothrow) PYXImageContents();
+  auto* contents = new (pyxNoThrow) PYXImageContents();
   if (!contents) {
     delete set;
     code = PYX_RC_MEMORY;

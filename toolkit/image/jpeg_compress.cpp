@@ -1,4 +1,5 @@
 #include "toolkit/image/jpeg_compress.h"
+#include "toolkit/storage/out_of_memory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -109,8 +110,8 @@ PYXOLEError* PYXJPEGCompressor::libraryFailure() {
 
 PYXOLEError* PYXJPEGCompressor::create() {
   if (created_) return nullptr;
-  cinfo_.reset(new (std::nothrow) jpeg_compress_struct());
-  errorManager_.reset(new (std::nothrow) ErrorManager());
+  cinfo_.reset(new (pyxNoThrow) jpeg_compress_struct());
+  errorManager_.reset(new (pyxNoThrow) ErrorManager());
   if (!cinfo_ || !errorManager_) return pyxMakeError(7, "Can't allocate the JPEG compressor in PYXJPEGCompressor::create");
   cinfo_->err = jpeg_std_error(&errorManager_->pub);
   errorManager_->pub.error_exit = onFatal;

@@ -1,4 +1,5 @@
 #include "toolkit/image/jpeger.h"
+#include "toolkit/storage/out_of_memory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -248,8 +249,8 @@ PYXOLEError* PYXJPEGer::setJPEGDCTMethod(int method) {
 PYXOLEError* PYXJPEGer::createDecompressor() {
   if (!dinfo_) {
     loadedTable_ = -1;
-    dinfo_.reset(new (std::nothrow) jpeg_decompress_struct());
-    errorManager_.reset(new (std::nothrow) ErrorManager());
+    dinfo_.reset(new (pyxNoThrow) jpeg_decompress_struct());
+    errorManager_.reset(new (pyxNoThrow) ErrorManager());
     if (!dinfo_ || !errorManager_) {
       dinfo_.reset();
       errorManager_.reset();
@@ -341,7 +342,7 @@ PYXOLEError* PYXJPEGer::loadTableGroup(int t) {
     // that fails half-way leaves a mixture that no later tile may trust.
     loadedTable_ = -1;
     if (!slots_[t]) {
-      std::unique_ptr<TableSlot> slot(new (std::nothrow) TableSlot());
+      std::unique_ptr<TableSlot> slot(new (pyxNoThrow) TableSlot());
       if (!slot) return pyxMakeError(7, "Can't allocate a PYXJPEGTableGroup in PYXJPEGer::decompressTile");
       if (!tables_) return pyxMakeError(19, "NULL image contents prop section in PYXJPEGer::decompressTile");
       uint16_t vt = 0;

@@ -14,6 +14,7 @@
 #include "toolkit/storage/ole_file.h"
 #include "toolkit/storage/ole_storage.h"
 #include "toolkit/storage/summary_info.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ PYXImage::PYXImage(PYXOLEStorage* storage, uint32_t width, uint32_t height, uint
 
 int PYXImage::createIn(PYXOLEStorage* storage, uint32_t width, uint32_t height, uint32_t tileWidth,
                        uint32_t tileHeight, const PYXColorSpace_T& colorSpace) {
-  writer_.reset(new (std::nothrow) PYXImageWriter());
+  writer_.reset(new (pyxNoThrow) PYXImageWriter());
   if (!writer_) return PYX_RC_MEMORY;
   if (int rc = writer_->create(storage, width, height, colorSpace, tileWidth, tileHeight)) return rc;
   width_ = width;
@@ -214,7 +215,7 @@ int PYXImage::loadCompObj(PYXOLEStorage* storage) {
 
 int PYXImage::loadSummaryInfo(PYXOLEStorage* storage) {
   int error = 0;
-  summary_.reset(new (std::nothrow) PYXSummaryInfoWrapper(storage, error));
+  summary_.reset(new (pyxNoThrow) PYXSummaryInfoWrapper(storage, error));
   if (!summary_ || error) {
     summary_.reset();
     if (strict_) return PYX_RC_SUMMARY;
@@ -233,7 +234,7 @@ int PYXImage::loadImage(PYXOLEStorage* storage) {
 
   PYXOLEError* e = nullptr;
   PYXColorSpace_T space = PYXEmptyColorSpace();
-  tiler_.reset(new (std::nothrow) PYXTiler(storage, count, contents_->section(), width, height, &space, e));
+  tiler_.reset(new (pyxNoThrow) PYXTiler(storage, count, contents_->section(), width, height, &space, e));
   if (!tiler_) {
     delete e;
     return PYX_RC_MEMORY;
@@ -307,6 +308,7 @@ int PYXImage::prepareDecodeBuffer() {
   try {
     if (decodeBuffer_.size() < want) decodeBuffer_.resize(want);
   } catch (const std::bad_alloc&) {
+    PYXNoteOutOfMemory();
     return PYX_RC_MEMORY;
   }
   return 0;
@@ -394,7 +396,7 @@ PYXOLEError* PYXImage::readAndDecompressTile(uint32_t tile, int resolution, uint
     case 3:
     case PYX_TILE_JPEG: {
       if (!jpeger_) {
-        jpeger_.reset(new (std::nothrow) PYXJPEGer(contents_.get(), tileWidth_, tileHeight_));
+        jpeger_.reset(new (pyxNoThrow) PYXJPEGer(contents_.get(), tileWidth_, tileHeight_));
         if (!jpeger_) return new PYXOLEError(7, "Can't load JPEGer in  PYXImage::readAndDecompressTile.");
         if (PYXOLEError* e = jpeger_->setDecompressionParameters(concise_, concise_)) {
           jpeger_.reset();
@@ -414,6 +416,7 @@ PYXOLEError* PYXImage::readAndDecompressTile(uint32_t tile, int resolution, uint
         try {
           compressedBuffer_.assign(size_t{size} + 128, 0);
         } catch (const std::bad_alloc&) {
+          PYXNoteOutOfMemory();
           return new PYXOLEError(7, "Can't allocate jpegBuffer in PYXImage::readAndDecompressTile");
         }
       }

@@ -12,6 +12,7 @@
 
 #include "toolkit/image/color_conv.h"
 #include "toolkit/image/toolkit_manager.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
@@ -271,6 +272,7 @@ int PYXRectReader::computeFilling(const PYXTileGeometry& g, bool singleTile, uin
   try {
     if (records_.size() < count) records_.resize(count);
   } catch (const std::bad_alloc&) {
+    PYXNoteOutOfMemory();
     return PYX_RC_MEMORY;
   }
   for (uint32_t t = 0; t < count; ++t) records_[t] = tileFillingRecord{};
@@ -400,6 +402,7 @@ int PYXRectReader::convertTile(const PYXColorSpace_T& image, uint32_t imageConci
     size_t want = size_t{g.tileWidth + 2} * (g.tileHeight + 2) * channels;
     if (scratch_.size() < want) scratch_.resize(want);
   } catch (const std::bad_alloc&) {
+    PYXNoteOutOfMemory();
     return PYX_RC_MEMORY;
   }
   std::memcpy(scratch_.data(), tile, bytes);
@@ -450,6 +453,7 @@ int PYXRectReader::convertWhole(const PYXImageDesc& desc, const PYXReadPlan& pla
   try {
     packed.resize(size_t{width} * height * n);
   } catch (const std::bad_alloc&) {
+    PYXNoteOutOfMemory();
     return PYX_RC_MEMORY;
   }
   auto at = [&](uint32_t k, uint32_t x, uint32_t y) {

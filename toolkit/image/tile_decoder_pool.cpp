@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "toolkit/image/image_error.h"
+#include "toolkit/storage/out_of_memory.h"
 
 void PYXSharedJPEGTables::fetch(uint32_t id) {
   {
@@ -57,6 +58,7 @@ void PYXTileDecoderPool::submit(PYXTileJob* job) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     job->done = false;
+    job->outOfMemory = false;
     queue_.push_back(job);
   }
   queued_.notify_one();
@@ -65,18 +67,22 @@ void PYXTileDecoderPool::submit(PYXTileJob* job) {
 void PYXTileDecoderPool::wait(PYXTileJob* job) {
   {
     std::unique_lock<std::mutex> hold(lock_);
-    if (job->done) return;
     auto queued = std::find(queue_.begin(), queue_.end(), job);
-    if (queued == queue_.end()) {
-      finished_.wait(hold, [job] { return job->done; });
+    if (!job->done && queued == queue_.end()) finished_.wait(hold, [job] { return job->done; });
+    if (job->done) {
+      // Memory that ran out on a worker counts for the call it worked for.
+      if (job->outOfMemory) PYXNoteOutOfMemory();
       return;
     }
     queue_.erase(queued);
   }
   decode(job, codecs_[threads_.size()]);
+  if (job->outOfMemory) PYXNoteOutOfMemory();
 }
 
 void PYXTileDecoderPool::decode(PYXTileJob* job, std::unique_ptr<PYXJPEGer>& codec) {
+  // This job's own note, apart from what the thread noted before.
+  const bool notedBefore = PYXTakeOutOfMemory();
   PYXOLEError* error = nullptr;
   try {
     if (!codec) error = factory_(codec);
@@ -84,13 +90,17 @@ void PYXTileDecoderPool::decode(PYXTileJob* job, std::unique_ptr<PYXJPEGer>& cod
       error = codec->decompressTile(job->resolution, job->decoded.data(), job->decoded.size(), job->lineStride,
                                     job->info, job->compressed.data(), job->size);
   } catch (const std::bad_alloc&) {
+    PYXNoteOutOfMemory();
     error = pyxMakeError(7, "Out of memory decoding a tile in PYXImage::readAndDecompressTile.");
   } catch (const std::exception&) {
     error = pyxMakeError(19, "Tile decode failed in PYXImage::readAndDecompressTile.");
   }
+  const bool ranOut = PYXTakeOutOfMemory();
+  if (notedBefore) PYXNoteOutOfMemory();
   {
     std::lock_guard<std::mutex> hold(lock_);
     job->error = error;
+    job->outOfMemory = ranOut;
     job->done = true;
   }
   finished_.notify_all();

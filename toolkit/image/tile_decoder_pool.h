@@ -29,6 +29,7 @@ struct PYXTileJob {
   size_t lineStride = 0;
   std::vector<uint8_t> decoded;     // one decode buffer
   PYXOLEError* error = nullptr;     // the worker's result; owned by the job
+  bool outOfMemory = false;         // memory ran out while decoding it
   bool done = false;
 };
 

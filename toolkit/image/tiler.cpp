@@ -1,4 +1,5 @@
 #include "toolkit/image/tiler.h"
+#include "toolkit/storage/out_of_memory.h"
 
 #include <new>
 #include <string>
@@ -50,7 +51,7 @@ PYXTiler::PYXTiler(PYXOLEStorage* root, ULONG storedCount, PYXOLEPropSection* im
     spaces[r] = PYXEmptyColorSpace();
     PYXOLEError* e = nullptr;
     std::unique_ptr<PYXResolutionary> res(
-        new (std::nothrow) PYXResolutionary(r, root, imageContents, w, h, &spaces[r], e));
+        new (pyxNoThrow) PYXResolutionary(r, root, imageContents, w, h, &spaces[r], e));
     if (!res) {
       delete e;
       error = new PYXOLEError(7, "Can't allocate a PYXResolutionary in PYXTiler::PYXTiler.");

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/combase.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 // The caller serialises toolkit use; the manager is deliberately unguarded.
@@ -14,7 +15,7 @@ int PYX_ToolkitManager::initialize() {
     ++theManager->count_;
     return 1;
   }
-  theManager = new (std::nothrow) PYX_ToolkitManager();
+  theManager = new (pyxNoThrow) PYX_ToolkitManager();
   if (!theManager) return -1;
   if (FAILED(OleInitialize(nullptr))) return -1;
   ++theManager->count_;
@@ -35,6 +36,6 @@ PYX_ToolkitManager* PYX_ToolkitManager::getTheManager() { return theManager; }
 PYXColorConv* PYX_ToolkitManager::getColorConverter(PYX_COCO_TYPE type) {
   std::unique_ptr<PYXColorConv>& slot = type == PYX_COCO_YCC_TO_RGB ? yccToRgb_ : rgbToYcc_;
   if (type != PYX_COCO_YCC_TO_RGB && type != PYX_COCO_RGB_TO_YCC) return nullptr;
-  if (!slot) slot.reset(new (std::nothrow) PYXColorConv(type));
+  if (!slot) slot.reset(new (pyxNoThrow) PYXColorConv(type));
   return slot.get();
 }

@@ -2,25 +2,27 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "toolkit/storage/ole_text.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
 constexpr const char* kWhere = " in PYXOLECompObjStream::PYXOLECompObjStream.";
 
 PYXOLEError* NewError(LONG code, const char* text) {
-  return new (std::nothrow) PYXOLEError(code, (std::string(text) + kWhere).c_str());
+  return new (pyxNoThrow) PYXOLEError(code, (std::string(text) + kWhere).c_str());
 }
 
 char* NewCopy(const std::string& s) {
-  char* out = new (std::nothrow) char[s.size() + 1];
+  char* out = new (pyxNoThrow) char[s.size() + 1];
   if (out) std::memcpy(out, s.c_str(), s.size() + 1);
   return out;
 }
 
 unsigned short* NewCopy(const std::vector<unsigned short>& s) {
-  auto* out = new (std::nothrow) unsigned short[s.size() + 1];
+  auto* out = new (pyxNoThrow) unsigned short[s.size() + 1];
   if (!out) return nullptr;
   for (size_t i = 0; i < s.size(); ++i) out[i] = s[i];
   out[s.size()] = 0;
@@ -77,9 +79,11 @@ int PYXOLECompObjStream::ReadWide(std::optional<Wide>& out, LONG end) {
   const ULONG units = bytes / 2;
   if (units == 0) return 0;
   if (units * 2 > static_cast<ULONG>(end - CurrentOffset())) return FailStatus(PYX_E_SHORTREAD);
+  // The whole string in one read, then its little-endian units.
+  std::vector<unsigned char> raw(static_cast<size_t>(units) * 2);
+  if (ReadArray(raw.data(), static_cast<LONG>(raw.size()))) return 1;
   Wide text(units);
-  for (ULONG i = 0; i < units; ++i)
-    if (Read(&text[i], PYX_LITTLE_ENDIAN)) return 1;
+  for (ULONG i = 0; i < units; ++i) text[i] = static_cast<unsigned short>(raw[2 * i] | (raw[2 * i + 1] << 8));
   text[units - 1] = 0;
   Wide held;
   for (unsigned short u : text) {

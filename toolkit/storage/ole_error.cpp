@@ -1,4 +1,5 @@
 #include "toolkit/storage/ole_error.h"
+#include "toolkit/storage/out_of_memory.h"
 
 #include <cstring>
 #include <new>
@@ -81,7 +82,8 @@ const char* PYXOLEStatusName(HRESULT status) {
 
 PYXOLEError* PYXOLETranslateStatus(HRESULT status) {
   if (status >= 0) return nullptr;
-  auto* error = new (std::nothrow) PYXOLEError();
+  if (status == STG_E_INSUFFICIENTMEMORY || status == E_OUTOFMEMORY) PYXNoteOutOfMemory();
+  auto* error = new (pyxNoThrow) PYXOLEError();
   if (!error) return nullptr;
   error->SetStatus(status);
   if (status == STG_E_FILENOTFOUND || status == STG_E_PATHNOTFOUND) {
@@ -94,11 +96,11 @@ PYXOLEError* PYXOLETranslateStatus(HRESULT status) {
 }
 
 PYXOLEError* PYXOLEInternalError(const char* text) {
-  auto* error = new (std::nothrow) PYXOLEError(PYX_ERR_INTERNAL, "Internal Error:");
+  auto* error = new (pyxNoThrow) PYXOLEError(PYX_ERR_INTERNAL, "Internal Error:");
   if (error) error->appendToMessage(text);
   return error;
 }
 
 PYXOLEError* PYXOLECopyError(const PYXOLEError* error) {
-  return error ? new (std::nothrow) PYXOLEError(*error) : nullptr;
+  return error ? new (pyxNoThrow) PYXOLEError(*error) : nullptr;
 }

@@ -8,11 +8,12 @@
 #include "toolkit/storage/memory_lock_bytes.h"
 #include "toolkit/storage/ole_storage.h"
 #include "toolkit/storage/ole_text.h"
+#include "toolkit/storage/out_of_memory.h"
 
 PYXOLEFile::PYXOLEFile(char* const& name) : name_(name ? name : "") {}
 
 PYXOLEFile::PYXOLEFile(char* buffer, ULONG size) : inMemory_(1) {
-  lockBytes_ = new (std::nothrow) MemoryLockBytes(reinterpret_cast<unsigned char*>(buffer), size);
+  lockBytes_ = new (pyxNoThrow) MemoryLockBytes(reinterpret_cast<unsigned char*>(buffer), size);
 }
 
 PYXOLEFile::~PYXOLEFile() {
@@ -27,10 +28,10 @@ int PYXOLEFile::Finish(HRESULT hr, IStorage* storage, PYXOLEStorage** root) {
   if (root) *root = nullptr;
   if (FAILED(hr) || !storage) {
     if (storage) storage->Release();
-    error_ = FAILED(hr) ? PYXOLETranslateStatus(hr) : new (std::nothrow) PYXOLEError(PYX_ERR_STORAGE, "Unrecognized Scode");
+    error_ = FAILED(hr) ? PYXOLETranslateStatus(hr) : new (pyxNoThrow) PYXOLEError(PYX_ERR_STORAGE, "Unrecognized Scode");
     return 0;
   }
-  root_ = new (std::nothrow) PYXOLEStorage(this, storage);
+  root_ = new (pyxNoThrow) PYXOLEStorage(this, storage);
   if (!root_) {
     storage->Release();
     error_ = PYXOLEInternalError("Failed to new Storage in PYXOLEFile::OpenIt");
@@ -107,7 +108,7 @@ int Conclude(PYXOLEFile* file, int ok, PYXOLEStorage** root, PYXOLEError** error
   return 0;
 }
 
-PYXOLEFile* NewNamed(char* name) { return new (std::nothrow) PYXOLEFile(name); }
+PYXOLEFile* NewNamed(char* name) { return new (pyxNoThrow) PYXOLEFile(name); }
 
 int NoFile(PYXOLEStorage** root, PYXOLEError** error) {
   if (root) *root = nullptr;
@@ -136,13 +137,13 @@ int OpenOLEFileReadWrite(char* name, PYXOLEStorage** root, PYXOLEError** error) 
 }
 
 int CreateOLEMemoryFile(char* buffer, ULONG size, PYXOLEStorage** root, PYXOLEError** error) {
-  PYXOLEFile* file = new (std::nothrow) PYXOLEFile(buffer, size);
+  PYXOLEFile* file = new (pyxNoThrow) PYXOLEFile(buffer, size);
   if (!file) return NoFile(root, error);
   return Conclude(file, file->CreateIt(root, 0), root, error);
 }
 
 int OpenOLEMemoryFile(char* buffer, ULONG size, PYXOLEStorage** root, PYXOLEError** error) {
-  PYXOLEFile* file = new (std::nothrow) PYXOLEFile(buffer, size);
+  PYXOLEFile* file = new (pyxNoThrow) PYXOLEFile(buffer, size);
   if (!file) return NoFile(root, error);
   return Conclude(file, file->OpenIt(root, 0), root, error);
 }

@@ -8,6 +8,7 @@
 #include "toolkit/storage/ole_file.h"
 #include "toolkit/storage/ole_text.h"
 #include "toolkit/storage/property_set.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ PYXOLEError* NullStorage(const char* where) {
   return PYXOLEInternalError((std::string("NULL oleStorage in ") + where).c_str());
 }
 
-PYXOLEError* NoSuccessResult() { return new (std::nothrow) PYXOLEError(PYX_ERR_STORAGE, "Unrecognized Scode"); }
+PYXOLEError* NoSuccessResult() { return new (pyxNoThrow) PYXOLEError(PYX_ERR_STORAGE, "Unrecognized Scode"); }
 
 // Gives a newly made wrapper of `platform` to the caller, or deletes it when
 // the caller asked for none, and answers `result`. Without a wrapper (no
@@ -136,7 +137,7 @@ PYXOLEError* PYXOLEStorage::OpenStream(const char* name, PYXOLEStream** stream) 
   if (stream) *stream = nullptr;
   IStream* platform = nullptr;
   if (PYXOLEError* e = OpenPlatformStream(name, "PYXOLEStorage::OpenStream", &platform)) return e;
-  auto* wrapper = new (std::nothrow) PYXOLEFileStream(this, platform, 0);
+  auto* wrapper = new (pyxNoThrow) PYXOLEFileStream(this, platform, 0);
   return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::OpenStream", stream, nullptr);
 }
 
@@ -144,7 +145,7 @@ PYXOLEError* PYXOLEStorage::CreateStream(const char* name, PYXOLEStream** stream
   if (stream) *stream = nullptr;
   IStream* platform = nullptr;
   if (PYXOLEError* e = CreatePlatformStream(name, "PYXOLEStorage::CreateStream", &platform)) return e;
-  auto* wrapper = new (std::nothrow) PYXOLEFileStream(this, platform, 0);
+  auto* wrapper = new (pyxNoThrow) PYXOLEFileStream(this, platform, 0);
   return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::CreateStream", stream, nullptr);
 }
 
@@ -153,7 +154,7 @@ PYXOLEError* PYXOLEStorage::OpenStream(const char* name, PYXOLEHeaderedStream** 
   IStream* platform = nullptr;
   if (PYXOLEError* e = OpenPlatformStream(name, "PYXOLEStorage::OpenStream", &platform)) return e;
   PYXOLEError* error = nullptr;
-  auto* wrapper = new (std::nothrow) PYXOLEHeaderedStream(this, platform, clsid, error);
+  auto* wrapper = new (pyxNoThrow) PYXOLEHeaderedStream(this, platform, clsid, error);
   return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::OpenStream", stream, error);
 }
 
@@ -162,7 +163,7 @@ PYXOLEError* PYXOLEStorage::CreateStream(const char* name, PYXOLEHeaderedStream*
   IStream* platform = nullptr;
   if (PYXOLEError* e = CreatePlatformStream(name, "PYXOLEStorage::CreateStream", &platform)) return e;
   PYXOLEError* error = nullptr;
-  auto* wrapper = new (std::nothrow) PYXOLEHeaderedStream(this, platform, clsid ? *clsid : GUID_NULL, error);
+  auto* wrapper = new (pyxNoThrow) PYXOLEHeaderedStream(this, platform, clsid ? *clsid : GUID_NULL, error);
   return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::CreateStream", stream, error);
 }
 
@@ -175,7 +176,7 @@ PYXOLEError* PYXOLEStorage::OpenStream(const char* name, PYXOLECompObjStream** s
   if (PYXOLEError* e = OpenPlatformStream(name, "PYXOLEStorage::OpenStream", &platform)) return e;
   PYXOLEError* error = nullptr;
   GUID found = GUID_NULL;
-  auto* wrapper = new (std::nothrow) PYXOLECompObjStream(this, platform, &found, programId, userType, error);
+  auto* wrapper = new (pyxNoThrow) PYXOLECompObjStream(this, platform, &found, programId, userType, error);
   if (wrapper && clsid) *clsid = found;
   return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::OpenStream", stream, error);
 }
@@ -186,7 +187,7 @@ PYXOLEError* PYXOLEStorage::CreateStream(const char* name, PYXOLECompObjStream**
   IStream* platform = nullptr;
   if (PYXOLEError* e = CreatePlatformStream(name, "PYXOLEStorage::CreateStream", &platform)) return e;
   PYXOLEError* error = nullptr;
-  auto* wrapper = new (std::nothrow) PYXOLECompObjStream(this, platform, clsid, programId, userType, error);
+  auto* wrapper = new (pyxNoThrow) PYXOLECompObjStream(this, platform, clsid, programId, userType, error);
   return HandOver(wrapper, platform, "Failed to new FileStream in PYXOLEStorage::CreateStream", stream, error);
 }
 
@@ -199,7 +200,7 @@ PYXOLEError* PYXOLEStorage::OpenStorage(const char* name, PYXOLEStorage** storag
       storage_->OpenStorage(name ? wide.c_str() : nullptr, nullptr, getAppropriateOLEMode(), nullptr, 0, &platform);
   if (FAILED(hr)) return Fail(hr);
   if (!platform) return FailWith(NoSuccessResult());
-  auto* wrapper = new (std::nothrow) PYXOLEStorage(this, platform);
+  auto* wrapper = new (pyxNoThrow) PYXOLEStorage(this, platform);
   PYXOLEError* error = wrapper && clsid ? wrapper->GetClass(*clsid) : nullptr;
   return HandOver(wrapper, platform, "Failed to new Storage in PYXOLEStorage::OpenStorage", storage, error);
 }
@@ -212,7 +213,7 @@ PYXOLEError* PYXOLEStorage::CreateStorage(const char* name, PYXOLEStorage** stor
   const HRESULT hr = storage_->CreateStorage(name ? wide.c_str() : nullptr, kCreateMode, 0, 0, &platform);
   if (FAILED(hr)) return Fail(hr);
   if (!platform) return FailWith(NoSuccessResult());
-  auto* wrapper = new (std::nothrow) PYXOLEStorage(this, platform);
+  auto* wrapper = new (pyxNoThrow) PYXOLEStorage(this, platform);
   PYXOLEError* error = wrapper && clsid ? wrapper->SetClass(*clsid) : nullptr;
   return HandOver(wrapper, platform, "Failed to new Storage in PYXOLEStorage::CreateStorage", storage, error);
 }
@@ -222,7 +223,7 @@ PYXOLEError* PYXOLEStorage::OpenPropertySet(const char* name, PYXOLEPropertySet*
   IStream* platform = nullptr;
   if (PYXOLEError* e = OpenPlatformStream(name, "PYXOLEStorage::OpenPropertySet", &platform)) return e;
   PYXOLEError* error = nullptr;
-  auto* wrapper = new (std::nothrow) PYXOLEPropertySet(GUID_NULL, this, platform, error, 0);
+  auto* wrapper = new (pyxNoThrow) PYXOLEPropertySet(GUID_NULL, this, platform, error, 0);
   if (wrapper && error) {
     delete wrapper;
     return FailWith(error);
@@ -235,7 +236,7 @@ PYXOLEError* PYXOLEStorage::CreatePropertySet(const GUID& fmtid, const char* nam
   IStream* platform = nullptr;
   if (PYXOLEError* e = CreatePlatformStream(name, "PYXOLEStorage::CreatePropertySet", &platform)) return e;
   PYXOLEError* error = nullptr;
-  auto* wrapper = new (std::nothrow) PYXOLEPropertySet(fmtid, this, platform, error, 1);
+  auto* wrapper = new (pyxNoThrow) PYXOLEPropertySet(fmtid, this, platform, error, 1);
   if (wrapper && error) {
     delete wrapper;
     return FailWith(error);

@@ -8,6 +8,7 @@
 
 #include "toolkit/storage/ole_text.h"
 #include "toolkit/storage/property_set.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ int PYXOLEBlobObject::WriteInFile(const unsigned char* data, LONG count, LONG* w
   try {
     if (bytes_.size() < end) bytes_.resize(end);
   } catch (...) {
+    PYXNoteOutOfMemory();
     return FailStatus(STG_E_INSUFFICIENTMEMORY);
   }
   if (count) std::memcpy(bytes_.data() + offset_, data, static_cast<size_t>(count));
@@ -119,6 +121,7 @@ int PYXOLEBlobObject::Seek(LONG offset) {
   try {
     if (static_cast<size_t>(offset) > bytes_.size()) bytes_.resize(static_cast<size_t>(offset));
   } catch (...) {
+    PYXNoteOutOfMemory();
     return FailStatus(STG_E_INSUFFICIENTMEMORY);
   }
   offset_ = offset;
@@ -216,7 +219,7 @@ unsigned char* PYXOLEProperty::Serialize(ULONG& size) {
   PYXOLEBlobObject sink;
   const unsigned short byteOrder = set_ ? set_->FileByteOrder() : PYX_LITTLE_ENDIAN;
   if (sink.Write(static_cast<ULONG>(type_), PYX_LITTLE_ENDIAN) || WriteValue(sink, byteOrder)) return nullptr;
-  auto* out = new (std::nothrow) unsigned char[sink.Bytes().size() + 1];
+  auto* out = new (pyxNoThrow) unsigned char[sink.Bytes().size() + 1];
   if (!out) return nullptr;
   std::memcpy(out, sink.Bytes().data(), sink.Bytes().size());
   size = static_cast<ULONG>(sink.Bytes().size());
@@ -693,6 +696,7 @@ bool PYXOLEVectorProperty::SetCount(ULONG count) {
       elements_.push_back(e);
     }
   } catch (...) {
+    PYXNoteOutOfMemory();
     return false;
   }
   return true;
@@ -765,7 +769,7 @@ unsigned char* PYXOLEDictionary::Serialize(ULONG& size) {
   size = 0;
   PYXOLEBlobObject sink;
   if (WriteValue(sink, set_ ? set_->FileByteOrder() : PYX_LITTLE_ENDIAN)) return nullptr;
-  auto* out = new (std::nothrow) unsigned char[sink.Bytes().size() + 1];
+  auto* out = new (pyxNoThrow) unsigned char[sink.Bytes().size() + 1];
   if (!out) return nullptr;
   std::memcpy(out, sink.Bytes().data(), sink.Bytes().size());
   size = static_cast<ULONG>(sink.Bytes().size());
@@ -874,7 +878,7 @@ PYXOLEProperty* PYXOLEMakeProperty(DWORD type, PYXOLEPropertySet* set, PYXOLEPro
     PYXOLEProperty* probe = PYXOLEMakeProperty(element, set, nullptr, PYX_NO_OFFSET);
     if (!probe) return nullptr;
     delete probe;
-    return new (std::nothrow) PYXOLEVectorProperty(set, type, offset);
+    return new (pyxNoThrow) PYXOLEVectorProperty(set, type, offset);
   }
   switch (type) {
     case VT_EMPTY:
@@ -885,34 +889,34 @@ PYXOLEProperty* PYXOLEMakeProperty(DWORD type, PYXOLEPropertySet* set, PYXOLEPro
     case VT_UI1:
     case VT_UI2:
     case VT_UI4:
-      return new (std::nothrow) PYXOLEIntegerProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLEIntegerProperty(set, type, offset);
     case VT_NULL:
-      return new (std::nothrow) PYXOLENullProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLENullProperty(set, type, offset);
     case VT_R4:
-      return new (std::nothrow) PYXOLEFloatProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLEFloatProperty(set, type, offset);
     case VT_R8:
     case VT_DATE:
-      return new (std::nothrow) PYXOLEDoubleProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLEDoubleProperty(set, type, offset);
     case VT_CY:
     case VT_I8:
-      return new (std::nothrow) PYXOLEInt64Property(set, type, offset);
+      return new (pyxNoThrow) PYXOLEInt64Property(set, type, offset);
     case VT_BSTR:
     case VT_LPSTR:
     case VT_STREAM:
     case VT_STORAGE:
-      return new (std::nothrow) PYXOLEStringProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLEStringProperty(set, type, offset);
     case VT_VARIANT:
-      return new (std::nothrow) PYXOLEVariantProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLEVariantProperty(set, type, offset);
     case VT_LPWSTR:
-      return new (std::nothrow) PYXOLEWideStringProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLEWideStringProperty(set, type, offset);
     case VT_FILETIME:
-      return new (std::nothrow) PYXOLEFileTimeProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLEFileTimeProperty(set, type, offset);
     case VT_BLOB:
-      return new (std::nothrow) PYXOLEBlobProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLEBlobProperty(set, type, offset);
     case VT_CF:
-      return new (std::nothrow) PYXOLEClipboardProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLEClipboardProperty(set, type, offset);
     case VT_CLSID:
-      return new (std::nothrow) PYXOLEClsidProperty(set, type, offset);
+      return new (pyxNoThrow) PYXOLEClsidProperty(set, type, offset);
     default:
       return nullptr;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "toolkit/storage/ole_text.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ PYXOLEPropertySet::PYXOLEPropertySet(const GUID& clsid, PYXOLEStorage* storage, 
   // A stream too short for a header holds no set yet.
   if (GetEndOfFile() < 25) return;
   if (Revert()) {
-    error = new (std::nothrow) PYXOLEError(PYX_ERR_STORAGE, "error reading in property set ");
+    error = new (pyxNoThrow) PYXOLEError(PYX_ERR_STORAGE, "error reading in property set ");
     if (error) error->appendToMessage("PYXOLEPropertySet::PYXOLEPropertySet");
   }
 }
@@ -109,6 +110,7 @@ int PYXOLEPropertySet::Revert() {
       sections_.push_back(section);
     }
   } catch (...) {
+    PYXNoteOutOfMemory();
     NoteProblem("out of memory");
     return 1;
   }
@@ -122,7 +124,7 @@ int PYXOLEPropertySet::Commit(PYXOLEError*& error) {
   const auto count = static_cast<ULONG>(sections_.size());
   auto fail = [&]() {
     error = Error();
-    if (!error) error = new (std::nothrow) PYXOLEError(PYX_ERR_STORAGE, "error writing property set");
+    if (!error) error = new (pyxNoThrow) PYXOLEError(PYX_ERR_STORAGE, "error writing property set");
     return 1;
   };
   // The byte-order field names the order the values are written in.
@@ -139,7 +141,7 @@ int PYXOLEPropertySet::Commit(PYXOLEError*& error) {
       return fail();
   if (PYXOLEFileStream::Commit(error)) return 1;
   if (count == 0) {
-    error = new (std::nothrow) PYXOLEError(PYX_ERR_STORAGE, "property set without a section in PYXOLEPropertySet::Commit");
+    error = new (pyxNoThrow) PYXOLEError(PYX_ERR_STORAGE, "property set without a section in PYXOLEPropertySet::Commit");
     return 1;
   }
   return 0;
@@ -167,12 +169,13 @@ int PYXOLEPropertySet::GetSection(ULONG index, PYXOLEPropSection** section) {
 
 int PYXOLEPropertySet::NewSection(const GUID& fmtid, PYXOLEPropSection** section) {
   if (GetSection(fmtid, section)) return 0;
-  auto* fresh = new (std::nothrow) PYXOLEPropSection(this, PYX_NO_OFFSET);
+  auto* fresh = new (pyxNoThrow) PYXOLEPropSection(this, PYX_NO_OFFSET);
   if (!fresh) return 0;
   try {
     fmtids_.push_back(fmtid);
     sections_.push_back(fresh);
   } catch (...) {
+    PYXNoteOutOfMemory();
     if (fmtids_.size() > sections_.size()) fmtids_.pop_back();
     delete fresh;
     return 0;
@@ -222,13 +225,14 @@ int PYXOLEPropSection::GetProperty(ULONG id, PYXOLEProperty** property) {
 
 int PYXOLEPropSection::NewProperty(ULONG id, ULONG type, PYXOLEProperty** property) {
   if (GetProperty(id, property)) return 0;
-  PYXOLEProperty* fresh = id == PYX_PID_DICTIONARY ? new (std::nothrow) PYXOLEDictionary(parent_, PYX_NO_OFFSET)
+  PYXOLEProperty* fresh = id == PYX_PID_DICTIONARY ? new (pyxNoThrow) PYXOLEDictionary(parent_, PYX_NO_OFFSET)
                                                    : PYXOLEMakeProperty(type, parent_, this, PYX_NO_OFFSET);
   if (!fresh) return 0;
   try {
     ids_.push_back(id);
     props_.push_back(fresh);
   } catch (...) {
+    PYXNoteOutOfMemory();
     if (ids_.size() > props_.size()) ids_.pop_back();
     delete fresh;
     return 0;
@@ -278,6 +282,7 @@ int PYXOLEPropSection::Read(unsigned short) {
     ids.resize(count);
     offsets.resize(count);
   } catch (...) {
+    PYXNoteOutOfMemory();
     set.NoteProblem("out of memory");
     return 1;
   }
@@ -322,7 +327,7 @@ int PYXOLEPropSection::Read(unsigned short) {
       property = codePage;
       codePage = nullptr;
     } else if (ids[j] == PYX_PID_DICTIONARY) {
-      property = new (std::nothrow) PYXOLEDictionary(parent_, static_cast<ULONG>(at));
+      property = new (pyxNoThrow) PYXOLEDictionary(parent_, static_cast<ULONG>(at));
     } else {
       ULONG type = 0;
       if (set.Seek(static_cast<LONG>(at)) || set.Read(&type, PYX_LITTLE_ENDIAN)) {
@@ -352,6 +357,7 @@ int PYXOLEPropSection::Read(unsigned short) {
       ids_.push_back(ids[j]);
       props_.push_back(property);
     } catch (...) {
+      PYXNoteOutOfMemory();
       if (ids_.size() > props_.size()) ids_.pop_back();
       delete property;
       result = 1;

@@ -1,4 +1,5 @@
 #include "toolkit/storage/pyx_value_types.h"
+#include "toolkit/storage/out_of_memory.h"
 
 #include <cstring>
 #include <new>
@@ -11,7 +12,7 @@ void deletePYXData(ULONG&) {}
 
 template <typename T>
 T* allocate(std::size_t count) {
-  return new (std::nothrow) T[count]();
+  return new (pyxNoThrow) T[count]();
 }
 
 // Copies `units` elements of a terminated buffer (length + 1 elements).
@@ -121,7 +122,7 @@ PYXMemoryObjectManager::~PYXMemoryObjectManager() {
 }
 
 int PYXMemoryObjectManager::add(char* buffer) {
-  Node* node = new (std::nothrow) Node{Kind::Chars, buffer, head_};
+  Node* node = new (pyxNoThrow) Node{Kind::Chars, buffer, head_};
   if (node == nullptr) {
     delete[] buffer;
     return PYX_VALUE_NO_MEMORY;
@@ -131,7 +132,7 @@ int PYXMemoryObjectManager::add(char* buffer) {
 }
 
 int PYXMemoryObjectManager::add(unsigned char* buffer) {
-  Node* node = new (std::nothrow) Node{Kind::Bytes, buffer, head_};
+  Node* node = new (pyxNoThrow) Node{Kind::Bytes, buffer, head_};
   if (node == nullptr) {
     delete[] buffer;
     return PYX_VALUE_NO_MEMORY;

@@ -8,6 +8,7 @@
 #include "toolkit/storage/ole_storage.h"
 #include "toolkit/storage/property.h"
 #include "toolkit/storage/property_set.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int WrapMade(PYXOLEError* error, Inner* made, Wrapper*& out, int failure) {
     delete made;
     return failure;
   }
-  out = new (std::nothrow) Wrapper(made);
+  out = new (pyxNoThrow) Wrapper(made);
   if (out == nullptr) {
     delete made;
     return failure;
@@ -133,7 +134,7 @@ PYXExtProperty* PYXExt_VECTOR_Property::operator[](int index) {
   if (v == nullptr || index < 0 || static_cast<ULONG>(index) >= count_ || static_cast<ULONG>(index) >= v->Count())
     return nullptr;
   if (elements_ == nullptr) {
-    elements_ = new (std::nothrow) PYXExtProperty*[count_]();
+    elements_ = new (pyxNoThrow) PYXExtProperty*[count_]();
     if (elements_ == nullptr) return nullptr;
   }
   if (elements_[index] == nullptr) elements_[index] = PYXMakeExtProperty((*v)[index]);
@@ -190,16 +191,16 @@ PYXExtProperty& PYXExt_VARIANT_Property::operator=(const ULONG& type) {
 PYXExtProperty* PYXMakeExtProperty(PYXOLEProperty* property) {
   if (property == nullptr) return nullptr;
   const DWORD type = property->Type();
-  if ((type & VT_VECTOR) != 0) return new (std::nothrow) PYXExt_VECTOR_Property(property);
+  if ((type & VT_VECTOR) != 0) return new (pyxNoThrow) PYXExt_VECTOR_Property(property);
   switch (type) {
     case VT_VARIANT:
-      return new (std::nothrow) PYXExt_VARIANT_Property(property);
+      return new (pyxNoThrow) PYXExt_VARIANT_Property(property);
     case VT_BLOB:
-      return new (std::nothrow) PYXExt_BLOB_Property(property);
+      return new (pyxNoThrow) PYXExt_BLOB_Property(property);
     case VT_CLSID:
-      return new (std::nothrow) PYXExt_CLSID_Property(property);
+      return new (pyxNoThrow) PYXExt_CLSID_Property(property);
     default:
-      return new (std::nothrow) PYXExtProperty(property);
+      return new (pyxNoThrow) PYXExtProperty(property);
   }
 }
 
@@ -266,7 +267,7 @@ int PYXExtPropertySet::NewSection(const GUID& fmtid, PYXExtPropSection*& section
   section = nullptr;
   PYXOLEPropSection* s = nullptr;
   if (set_ == nullptr || set_->NewSection(fmtid, &s) == 0 || s == nullptr) return PYX_WRAP_FAILURE;
-  section = new (std::nothrow) PYXExtPropSection(s);
+  section = new (pyxNoThrow) PYXExtPropSection(s);
   return section != nullptr ? PYX_WRAP_OK : PYX_WRAP_FAILURE;
 }
 
@@ -274,7 +275,7 @@ int PYXExtPropertySet::GetSection(ULONG index, PYXExtPropSection*& section) {
   section = nullptr;
   PYXOLEPropSection* s = nullptr;
   if (set_ == nullptr || set_->GetSection(index, &s) == 0 || s == nullptr) return PYX_WRAP_FAILURE;
-  section = new (std::nothrow) PYXExtPropSection(s);
+  section = new (pyxNoThrow) PYXExtPropSection(s);
   return section != nullptr ? PYX_WRAP_OK : PYX_WRAP_FAILURE;
 }
 
@@ -290,7 +291,7 @@ int PYXPropertySet::GetSection(PYXPropSection*& section) {
   section = nullptr;
   PYXOLEPropSection* s = nullptr;
   if (set_ == nullptr || set_->GetSection(set_->ClassID(), &s) == 0 || s == nullptr) return PYX_WRAP_FAILURE;
-  section = new (std::nothrow) PYXPropSection(s);
+  section = new (pyxNoThrow) PYXPropSection(s);
   return section != nullptr ? PYX_WRAP_OK : PYX_WRAP_FAILURE;
 }
 
@@ -465,7 +466,7 @@ int PYXStorage::CreateStorage(const char* name, PYXStorage*& storage, const GUID
     return codeOf(error, PYX_WRAP_FAILURE);
   }
   if (s == nullptr) return PYX_WRAP_FAILURE;
-  storage = new (std::nothrow) PYXStorage(s, 1);
+  storage = new (pyxNoThrow) PYXStorage(s, 1);
   if (storage == nullptr) {
     delete s;
     return PYX_WRAP_FAILURE;
@@ -484,7 +485,7 @@ int PYXStorage::OpenStorage(const char* name, PYXStorage*& storage, GUID* clsid)
     return codeOf(error, PYX_WRAP_FAILURE);
   }
   if (s == nullptr) return PYX_WRAP_FAILURE;
-  storage = new (std::nothrow) PYXStorage(s, 1);
+  storage = new (pyxNoThrow) PYXStorage(s, 1);
   if (storage == nullptr) {
     delete s;
     return PYX_WRAP_FAILURE;

@@ -9,6 +9,7 @@
 #include "toolkit/storage/property.h"
 #include "toolkit/storage/property_set.h"
 #include "toolkit/storage/pyx_wrappers.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr ULONG kTileEntrySize = 16;
 constexpr ULONG kMaxTiles = (0x7FFFFFFFu - kFixedPortionSize) / kTileEntrySize;
 constexpr ULONG kNumericalFormatUI1 = 17;  // VT_UI1: 8-bit unsigned samples
 
-PYXOLEError* fail(LONG code, const char* message) { return new (std::nothrow) PYXOLEError(code, message); }
+PYXOLEError* fail(LONG code, const char* message) { return new (pyxNoThrow) PYXOLEError(code, message); }
 
 // The error of a failed stream operation, or a generic one when the stream
 // kept none.
@@ -196,8 +197,8 @@ PYXOLEError* PYXResolutionary::allocateTileTable(ULONG tiles, ULONG defaultSubty
                             ? "Can't allocate tileheader array in PYXResolutionary::loadTileHeaderTable."
                             : "Failed to allocate tile header array in  PYXResolutionary::PYXResolutionary.";
   if (tiles > kMaxTiles) return fail(PYX_ERR_ALLOCATION, message);
-  PYXTileHeader* table = new (std::nothrow) PYXTileHeader[tiles];
-  unsigned char* present = new (std::nothrow) unsigned char[tiles]();
+  PYXTileHeader* table = new (pyxNoThrow) PYXTileHeader[tiles];
+  unsigned char* present = new (pyxNoThrow) unsigned char[tiles]();
   if (table == nullptr || present == nullptr) {
     delete[] table;
     delete[] present;
@@ -504,7 +505,7 @@ int PYXResolutionary::getResolutionStorage(const char* name, PYXStorage*& storag
       return code;
     }
   }
-  storage = new (std::nothrow) PYXStorage(storage_, 0);
+  storage = new (pyxNoThrow) PYXStorage(storage_, 0);
   return storage != nullptr ? 0 : PYX_ERR_ALLOCATION;
 }
 
@@ -776,7 +777,7 @@ PYXOLEError* PYXResolutionary::writeTile(PYXAtStreamEnd, ULONG tile, const unsig
 PYXOLEError* PYXResolutionary::createDecompressedTileCacheTable() {
   if (cache_ != nullptr) return nullptr;
   if (PYXOLEError* e = loadTileHeaderTable()) return e;
-  cache_ = new (std::nothrow) unsigned char*[fixed_.numberOfTiles]();
+  cache_ = new (pyxNoThrow) unsigned char*[fixed_.numberOfTiles]();
   if (cache_ == nullptr)
     return fail(PYX_ERR_ALLOCATION,
                 "Can't allocate decompressedTileCacheTable array in PYXResolutionary::createDecompressedTileCacheTable.");
@@ -802,7 +803,7 @@ PYXOLEError* PYXResolutionary::cacheDecompressedTile(ULONG tile, PYXTileInfo inf
   if (data == nullptr || size == 0)
     return fail(PYX_ERR_STORAGE, "No tile data in PYXResolutionary::cacheDecompressedTile.");
   if (PYXOLEError* e = createDecompressedTileCacheTable()) return e;
-  unsigned char* copy = new (std::nothrow) unsigned char[size];
+  unsigned char* copy = new (pyxNoThrow) unsigned char[size];
   if (copy == nullptr)
     return fail(PYX_ERR_ALLOCATION, "Can't allocate decompressed tile in PYXResolutionary::cacheDecompressedTile.");
   std::memcpy(copy, data, size);

@@ -8,6 +8,7 @@
 #include "toolkit/storage/ole_text.h"
 #include "toolkit/storage/property.h"
 #include "toolkit/storage/property_set.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ bool readString(PYXOLEProperty* p, PYXStr& out) {
   if (s == nullptr) return false;
   const std::vector<char>& bytes = s->Bytes();
   const ULONG length = bytes.empty() ? 0 : static_cast<ULONG>(bytes.size() - 1);
-  auto* buf = new (std::nothrow) unsigned char[static_cast<std::size_t>(length) + 1];
+  auto* buf = new (pyxNoThrow) unsigned char[static_cast<std::size_t>(length) + 1];
   if (buf == nullptr) return false;
   if (length > 0) std::memcpy(buf, bytes.data(), length);
   buf[length] = 0;
@@ -204,7 +205,7 @@ int PYXSummaryInfoWrapper::getInfo(PYXSummaryInformation* info) {
     cf->getContents(data, count);
     unsigned char* copy = nullptr;
     if (count > 0) {
-      copy = new (std::nothrow) unsigned char[static_cast<std::size_t>(count)];
+      copy = new (pyxNoThrow) unsigned char[static_cast<std::size_t>(count)];
       if (copy == nullptr) return kFailure;
       std::memcpy(copy, data, static_cast<std::size_t>(count));
     }

@@ -11,6 +11,7 @@
 #include "toolkit/storage/ole_storage.h"
 #include "toolkit/view/view_image.h"
 #include "toolkit/view/view_write.h"
+#include "toolkit/storage/out_of_memory.h"
 
 PYXInternalImageHandle::PYXInternalImageHandle() { std::memcpy(handleSignature_, kSignature, 16); }
 
@@ -38,7 +39,7 @@ int PYXInternalImageHandle::openImageByFilename(uint32_t* width, uint32_t* heigh
   if (!width || !height || !tileWidth || !tileHeight || !colorSpace) return PYX_RC_NULL_OUT;
 
   int status = 0;
-  view_ = new (std::nothrow) PYXX_Image(fileName, mode, status);
+  view_ = new (pyxNoThrow) PYXX_Image(fileName, mode, status);
   if (!view_) return PYX_RC_MEMORY;
   return finishOpen(status, width, height, tileWidth, tileHeight, colorSpace, fileName, nullptr, mode);
 }
@@ -49,7 +50,7 @@ int PYXInternalImageHandle::openImageByIStoragePointer(uint32_t* width, uint32_t
   if (openState_ != 3) return PYX_RC_STATE;
   openState_ = mode == 1 ? 2 : 1;
   if (!width || !height || !tileWidth || !tileHeight || !colorSpace || !storage) return PYX_RC_NULL_OUT;
-  callerStorage_ = new (std::nothrow) PYXOLEStorage(storage);
+  callerStorage_ = new (pyxNoThrow) PYXOLEStorage(storage);
   if (!callerStorage_) return PYX_RC_MEMORY;
   PYXOLEStorage* root = callerStorage_;
   if (storageName) {
@@ -64,7 +65,7 @@ int PYXInternalImageHandle::openImageByIStoragePointer(uint32_t* width, uint32_t
     root = subStorage_;
   }
   int status = 0;
-  view_ = new (std::nothrow) PYXX_Image(root, mode, status);
+  view_ = new (pyxNoThrow) PYXX_Image(root, mode, status);
   if (!view_) return PYX_RC_MEMORY;
   return finishOpen(status, width, height, tileWidth, tileHeight, colorSpace, nullptr, root, mode);
 }
@@ -84,9 +85,9 @@ int PYXInternalImageHandle::finishOpen(int status, uint32_t* width, uint32_t* he
     delete view_;
     view_ = nullptr;
     int rc = 0;
-    image_ = storage ? new (std::nothrow)
+    image_ = storage ? new (pyxNoThrow)
                            PYXImage(storage, mode, width, height, tileWidth, tileHeight, colorSpace, &rc)
-                     : new (std::nothrow)
+                     : new (pyxNoThrow)
                            PYXImage(fileName, mode, width, height, tileWidth, tileHeight, colorSpace, &rc);
     if (!image_) return PYX_RC_MEMORY;
     if (rc != 0) {
@@ -132,7 +133,7 @@ int PYXInternalImageHandle::createImageByFilename(uint32_t width, uint32_t heigh
   createdPath_ = fileName;
   int rc = 0;
   if (!view) {
-    image_ = new (std::nothrow) PYXImage(fileName, width, height, tileWidth, tileHeight, colorSpace, &rc);
+    image_ = new (pyxNoThrow) PYXImage(fileName, width, height, tileWidth, tileHeight, colorSpace, &rc);
     if (!image_) return PYX_RC_MEMORY;
     viewKind_ = 1;
   } else {
@@ -159,7 +160,7 @@ int PYXInternalImageHandle::createImageByFilename(uint32_t width, uint32_t heigh
       releaseStorages();
       return rc;
     }
-    image_ = new (std::nothrow) PYXImage(subStorage_, width, height, tileWidth, tileHeight, colorSpace, &rc);
+    image_ = new (pyxNoThrow) PYXImage(subStorage_, width, height, tileWidth, tileHeight, colorSpace, &rc);
     if (!image_) {
       releaseStorages();
       return PYX_RC_MEMORY;

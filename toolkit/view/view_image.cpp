@@ -9,6 +9,7 @@
 #include "toolkit/storage/ole_storage.h"
 #include "toolkit/storage/property.h"
 #include "toolkit/storage/property_set.h"
+#include "toolkit/storage/out_of_memory.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ int PYXX_Image::openImageOfView(int status, int mode) {
   if (std::find(stores_.begin(), stores_.end(), storeIndex_) == stores_.end()) return PYX_RC_COLOR_ABSENT;
   int rc = 0;
   std::string name = nodeName("Data Object Store %06u", storeIndex_);
-  image_.reset(new (std::nothrow)
+  image_.reset(new (pyxNoThrow)
                    PYXImage(root_, name.c_str(), mode, nullptr, nullptr, nullptr, nullptr, nullptr, &rc));
   if (!image_) return PYX_RC_MEMORY;
   if (rc != 0) {
