@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "toolkit/image/decimation.h"
 #include "toolkit/image/thread_setting.h"
@@ -342,6 +342,7 @@ struct PYXImageWriter::EncodedTile {
   std::vector<uint8_t> data;
   uint32_t subtype = 0;
   ErrorPtr error;
+  bool outOfMemory = false;  // met on a helper thread, noted by the writing thread
 };
 
 // What every thread needs to encode the tiles of one resolution.
@@ -413,7 +414,14 @@ void PYXImageWriter::helpEncode(TileWork& work, PYXJPEGCompressor* compressor) c
     const uint32_t t = work.nextClaim++;
     lock.unlock();
     EncodedTile done;
-    encodeTile(work, t, compressor, tile, done);
+    // Nothing may leave a helper thread: running out of memory travels with
+    // the tile to the writing thread, which reports it in tile order.
+    try {
+      encodeTile(work, t, compressor, tile, done);
+    } catch (const std::bad_alloc&) {
+      done = EncodedTile{};
+      done.outOfMemory = true;
+    }
     lock.lock();
     done.ready = true;
     work.slots[t % kWindow] = std::move(done);
@@ -443,17 +451,22 @@ int PYXImageWriter::writeResolution(int r, const uint8_t* plane, uint32_t w, uin
   work.dctMethod = entry.dctMethod;
   work.slots.resize(std::min(kWindow, work.tiles));
 
-  // Helper threads, each with a compressor set up like the writer's own.
-  std::vector<std::thread> helpers;
-  auto stopHelpers = [&] {
-    {
-      std::lock_guard<std::mutex> lock(work.mutex);
-      work.stop = true;
+  // Helper threads, each with a compressor set up like the writer's own;
+  // stopped and joined on every way out, an exception included.
+  struct Helpers {
+    TileWork& work;
+    std::vector<std::thread> threads;
+    void stop() {
+      {
+        std::lock_guard<std::mutex> lock(work.mutex);
+        work.stop = true;
+      }
+      work.changed.notify_all();
+      for (std::thread& t : threads) t.join();
+      threads.clear();
     }
-    work.changed.notify_all();
-    for (std::thread& t : helpers) t.join();
-    helpers.clear();
-  };
+    ~Helpers() { stop(); }
+  } helpers{work, {}};
   const uint32_t wanted = work.tiles > 1 ? static_cast<uint32_t>(std::max(1, threads_)) - 1 : 0;
   const PYXResolutionEntry& params = record_.entries[r];
   for (uint32_t i = 0; i < std::min(wanted, work.tiles - 1); ++i) {
@@ -468,9 +481,9 @@ int PYXImageWriter::writeResolution(int r, const uint8_t* plane, uint32_t w, uin
       }
     }
     try {
-      helpers.emplace_back([this, &work, compressor = c.get()] { helpEncode(work, compressor); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads: the writing thread encodes what is left
+      helpers.threads.emplace_back([this, &work, compressor = c.get()] { helpEncode(work, compressor); });
+    } catch (const std::exception&) {
+      break;  // fewer threads (none could start): the writing thread encodes what is left
     }
   }
   // The next resolution's decimation runs while the helpers compress.
@@ -503,7 +516,10 @@ int PYXImageWriter::writeResolution(int r, const uint8_t* plane, uint32_t w, uin
     work.changed.notify_all();
 
     PYXOLEError* e = nullptr;
-    if (ready.error) {
+    if (ready.outOfMemory) {
+      PYXNoteOutOfMemory();
+      rc = fail(7, "Out of memory compressing a tile in PYXImage::flush.");
+    } else if (ready.error) {
       rc = fail(ready.error.release());
     } else {
       const unsigned char* data = ready.data.empty() ? nullptr : ready.data.data();
@@ -528,7 +544,7 @@ int PYXImageWriter::writeResolution(int r, const uint8_t* plane, uint32_t w, uin
     lock.lock();
   }
   if (lock.owns_lock()) lock.unlock();
-  stopHelpers();
+  helpers.stop();
   if (rc) return rc;
   if (PYXOLEError* e = res.contributeToImageContentsPSet(section_)) return fail(e);
   if (PYXOLEError* e = res.flush()) {
