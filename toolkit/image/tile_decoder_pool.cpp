@@ -80,6 +80,9 @@ void PYXTileDecoderPool::wait(PYXTileJob* job) {
     decode(next, codecs_[threads_.size()]);
     hold.lock();
   }
+  // Memory that ran out while decoding it counts for the call it works for,
+  // whichever thread decoded it.
+  if (job->outOfMemory) PYXNoteOutOfMemory();
 }
 
 void PYXTileDecoderPool::decode(PYXTileJob* job, std::unique_ptr<PYXJPEGer>& codec) {
