@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,10 @@ struct Key {
   std::vector<Value> values;
   std::vector<std::unique_ptr<Key>> subkeys;
 };
+
+// Levels of keys below a root at most, as on the real platform; it also keeps
+// the recursive walks of the tree shallow.
+constexpr size_t kMaxDepth = 512;
 
 constexpr const char* kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
 constexpr int kRoots = 3;
@@ -108,8 +113,13 @@ std::string Quote(const std::string& text) {
   return out + "\"";
 }
 
-void WriteKey(const Key& key, const std::string& path, bool isRoot, std::string* out) {
-  if (!isRoot || !key.values.empty()) {
+// A key that has no values but has subkeys gets no line of its own: reading
+// a descendant's line makes it again. Writing every level of a deep path
+// would make the file grow with the square of the depth.
+// `path` is one buffer for the whole walk (each level appends its name and
+// takes it off again), so a deep tree does not hold a copy per level.
+void WriteKey(const Key& key, std::string& path, bool isRoot, std::string* out) {
+  if (!key.values.empty() || (!isRoot && key.subkeys.empty())) {
     *out += "[" + path + "]\n";
     for (const auto& v : key.values) {
       *out += v.name.empty() ? std::string("@") : Quote(v.name);
@@ -135,12 +145,21 @@ void WriteKey(const Key& key, const std::string& path, bool isRoot, std::string*
     }
     *out += '\n';
   }
-  for (const auto& sub : key.subkeys) WriteKey(*sub, path + "\\" + sub->name, false, out);
+  for (const auto& sub : key.subkeys) {
+    const size_t length = path.size();
+    path += '\\';
+    path += sub->name;
+    WriteKey(*sub, path, false, out);
+    path.resize(length);
+  }
 }
 
 std::string Serialise(const Store& store) {
   std::string out = "REGEDIT4\n\n";
-  for (int r = 0; r < kRoots; ++r) WriteKey(store.roots[r], kRootNames[r], true, &out);
+  for (int r = 0; r < kRoots; ++r) {
+    std::string path = kRootNames[r];
+    WriteKey(store.roots[r], path, true, &out);
+  }
   return out;
 }
 
@@ -215,6 +234,12 @@ bool Parse(const std::string& text, Store* store, ParseError* error) {
     if (line[0] == '[') {
       if (line.size() < 3 || line.back() != ']' || line[1] == '-') {
         *error = {lineNo, "bad key line"};
+        return false;
+      }
+      // The depth is checked before the path is split: a line of many short
+      // names would otherwise be many strings first.
+      if (static_cast<size_t>(std::count(line.begin(), line.end(), '\\')) > kMaxDepth) {
+        *error = {lineNo, "key path deeper than 512 levels"};
         return false;
       }
       std::vector<std::string> parts;
@@ -482,6 +507,8 @@ HKEY NewKeyHandle(KeyHandle h) {
 LONG Below(const KeyHandle& base, LPCSTR subKey, KeyHandle* out) {
   *out = base;
   if (!subKey || !*subKey) return ERROR_SUCCESS;
+  const size_t separators = std::count(subKey, subKey + std::strlen(subKey), '\\');
+  if (base.path.size() + separators + 1 > kMaxDepth) return ERROR_INVALID_PARAMETER;
   std::vector<std::string> parts;
   if (!SplitPath(subKey, &parts)) return ERROR_INVALID_PARAMETER;
   for (const auto& p : parts)

@@ -1,7 +1,8 @@
-// storage_bench [MB] [chunk KB]: writes and reads one stream of MB megabytes
-// (default 64) through a compound file on disk, and the same bytes through a
-// plain file, in chunks (default 1024 KB). Reports MB/s and the ratio
-// compound/plain for each direction; the best of three rounds counts.
+// bench_storage [MB [PAIRS]]: writes and reads one stream of MB megabytes
+// (default 32) through a compound file on disk, and the same bytes through a
+// plain file, in chunks of 4 KB, 64 KB and 1 MB. Each measure alternates the
+// compound file and the plain file PAIRS times (default 9); the median of the
+// per-pair ratios of CPU time (compound / plain) is reported with its spread.
 #include "platform/combase.h"
 #include "platform/comptr.h"
 #include "platform/storage/storage.h"
@@ -10,18 +11,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio_stats.h"
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 bool PlainWrite(const std::string& path, const std::vector<char>& chunk, std::size_t total) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -76,6 +74,15 @@ bool StgRead(const std::u16string& path, std::vector<char>& buf, std::size_t tot
   return done == total;
 }
 
+// CPU time of this process (user and system) for one run of `work`.
+template <typename Work>
+bool CpuTime(Work work, double& seconds) {
+  const double c0 = benchstats::cpuSeconds();
+  const bool ok = work();
+  seconds = benchstats::cpuSeconds() - c0;
+  return ok;
+}
+
 }  // namespace
 
 // A whole number in lo..hi, or 0.
@@ -87,49 +94,58 @@ std::size_t Number(const char* text, std::size_t lo, std::size_t hi) {
 
 int main(int argc, char** argv) {
   const bool help = argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
-  const std::size_t mb = argc > 1 && !help ? Number(argv[1], 1, 4096) : 64;
-  const std::size_t chunkKb = argc > 2 ? Number(argv[2], 1, 65536) : 1024;
-  if (help || argc > 3 || mb == 0 || chunkKb == 0) {
+  const std::size_t mb = argc > 1 && !help ? Number(argv[1], 1, 4096) : 32;
+  const std::size_t pairs = argc > 2 ? Number(argv[2], 1, 1000) : 9;
+  const std::size_t onlyKb = argc > 3 ? Number(argv[3], 1, 65536) : 0;
+  if (help || argc > 4 || mb == 0 || pairs == 0 || (argc > 3 && onlyKb == 0)) {
     std::fprintf(help ? stdout : stderr,
-                 "Usage: storage_bench [MB [CHUNK-KB]]\n"
-                 "Writes and reads one stream of MB megabytes (1..4096, default 64) through a\n"
-                 "compound file and the same bytes through a plain file, in chunks of CHUNK-KB\n"
-                 "kilobytes (1..65536, default 1024); prints MB/s and compound/plain ratios.\n");
+                 "Usage: bench_storage [MB [PAIRS [CHUNK-KB]]]\n"
+                 "Writes and reads one stream of MB megabytes (1..4096, default 32) through a\n"
+                 "compound file and the same bytes through a plain file, in chunks of 4 KB,\n"
+                 "64 KB and 1 MB, alternating the two PAIRS times (default 9). Prints the\n"
+                 "median and spread of the compound/plain time ratios and one line each:\n"
+                 "  RATIO storage_write_<chunk> <ratio> goal 1.25\n"
+                 "  RATIO storage_read_<chunk>  <ratio> goal 1.10\n"
+                 "Times are the CPU time of this process (user and system), which other work\n"
+                 "on the machine disturbs far less than wall time. CHUNK-KB measures that one\n"
+                 "chunk size only.\n");
     return help ? 0 : 2;
   }
   const std::size_t total = mb << 20;
-  std::vector<char> chunk(chunkKb << 10);
-  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + 3);
-  std::vector<char> buf(chunk.size());
-
   std::string dir = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/vx410-bench-XXXXXX");
   if (!mkdtemp(dir.data())) return 1;
   const std::string plain = dir + "/plain.bin";
   const std::string cfb = dir + "/stream.cfb";
   const std::u16string wcfb(cfb.begin(), cfb.end());
 
-  double bestPW = 1e9, bestPR = 1e9, bestSW = 1e9, bestSR = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    auto t0 = Clock::now();
-    if (!PlainWrite(plain, chunk, total)) return 2;
-    auto t1 = Clock::now();
-    if (!StgWrite(wcfb, chunk, total)) return 3;
-    auto t2 = Clock::now();
-    if (!PlainRead(plain, buf, total)) return 4;
-    auto t3 = Clock::now();
-    if (!StgRead(wcfb, buf, total)) return 5;
-    auto t4 = Clock::now();
-    bestPW = std::min(bestPW, Seconds(t0, t1));
-    bestSW = std::min(bestSW, Seconds(t1, t2));
-    bestPR = std::min(bestPR, Seconds(t2, t3));
-    bestSR = std::min(bestSR, Seconds(t3, t4));
+  int status = 0;
+  std::vector<std::size_t> sizes{4, 64, 1024};
+  if (onlyKb) sizes = {onlyKb};
+  for (const std::size_t kb : sizes) {
+    std::vector<char> chunk(kb << 10);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + 3);
+    std::vector<char> buf(chunk.size());
+    benchstats::Paired writes, reads;
+    // One unmeasured round so that both files exist and the page cache is warm.
+    if (!PlainWrite(plain, chunk, total) || !StgWrite(wcfb, chunk, total)) return 3;
+    for (std::size_t i = 0; i < pairs; ++i) {
+      double pw, sw, pr, sr;
+      if (!CpuTime([&] { return PlainWrite(plain, chunk, total); }, pw) ||
+          !CpuTime([&] { return StgWrite(wcfb, chunk, total); }, sw) ||
+          !CpuTime([&] { return PlainRead(plain, buf, total); }, pr) ||
+          !CpuTime([&] { return StgRead(wcfb, buf, total); }, sr)) {
+        status = 4;
+        break;
+      }
+      writes.add(sw, pw);
+      reads.add(sr, pr);
+    }
+    const std::string name = kb == 1024 ? "1m" : std::to_string(kb) + "k";
+    benchstats::report("storage_write_" + name, "compound / plain write, " + name + " chunks, CPU", "ms", 1e3, writes,
+                       1.25);
+    benchstats::report("storage_read_" + name, "compound / plain read, " + name + " chunks, CPU", "ms", 1e3, reads,
+                       1.10);
   }
-  const double m = static_cast<double>(total) / (1 << 20);
-  std::printf("stream of %zu MB in %zu KB chunks, best of 3\n", mb, chunkKb);
-  std::printf("write: plain %8.1f MB/s  compound %8.1f MB/s  compound/plain time %.2f\n", m / bestPW, m / bestSW,
-              bestSW / bestPW);
-  std::printf("read:  plain %8.1f MB/s  compound %8.1f MB/s  compound/plain time %.2f\n", m / bestPR, m / bestSR,
-              bestSR / bestPR);
   std::filesystem::remove_all(dir);
-  return 0;
+  return status;
 }

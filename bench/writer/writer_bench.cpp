@@ -1,18 +1,20 @@
-// FlashPix writing of a 1152 x 864 picture (all six resolutions, quality 90,
-// RGB with internal YCbCr conversion, written to a file) against libjpeg
-// compressing the same 270 full-size tiles (18 x 15, edges padded) as
-// standalone JPEG streams in memory. The ratio of the two times is the
-// writer's overhead: decimation, the lower resolutions (about a third more
-// tiles), tile padding and the compound file.
-#include <benchmark/benchmark.h>
+// Writing a 1152 x 864 picture as FlashPix with every resolution (quality 90,
+// RGB with the internal YCbCr conversion, 4:4:4, the float DCT, written to a
+// file) against libjpeg compressing the same picture once as one JPEG in
+// memory with the same settings. Both run in alternation in this process; the
+// ratios are the writer's cost over that of one JPEG:
+//   write_cpu   CPU time of the writer on one thread / CPU time of the JPEG
+//   write_wall  wall time of the writer with two threads / wall time of the JPEG
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio_stats.h"
 #include "toolkit/view/view_write.h"
 
 #include <jpeglib.h>
@@ -21,17 +23,14 @@ namespace {
 
 constexpr uint32_t kW = 1152, kH = 864;
 
-const std::vector<uint8_t>& Picture() {
-  static const std::vector<uint8_t> px = [] {
-    std::vector<uint8_t> v(size_t{kW} * kH * 3);
-    for (uint32_t y = 0; y < kH; ++y)
-      for (uint32_t x = 0; x < kW; ++x)
-        for (int c = 0; c < 3; ++c)
-          v[(size_t{y} * kW + x) * 3 + c] = static_cast<uint8_t>(
-              std::lround(100 + 60 * std::sin((x + 40 * c) / 23.0) + 40 * std::cos((y + x / 3) / 17.0)));
-    return v;
-  }();
-  return px;
+std::vector<uint8_t> Picture() {
+  std::vector<uint8_t> v(size_t{kW} * kH * 3);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x)
+      for (int c = 0; c < 3; ++c)
+        v[(size_t{y} * kW + x) * 3 + c] = static_cast<uint8_t>(
+            std::lround(100 + 60 * std::sin((x + 40 * c) / 23.0) + 40 * std::cos((y + x / 3) / 17.0)));
+  return v;
 }
 
 std::string TempPath() {
@@ -44,69 +43,90 @@ std::string TempPath() {
   return path.data();
 }
 
-void BM_FlashPixWriteAllResolutions(benchmark::State& state) {
-  const std::string path = TempPath();
-  const auto& px = Picture();
+bool WriteFlashPix(const std::string& path, const std::vector<uint8_t>& px, int threads) {
+  setenv("VX410_FPX_THREADS", std::to_string(threads).c_str(), 1);
   PYXWriteOptions o;
   uint32_t size = 0;
-  for (auto _ : state) {
-    if (PYXWriteFlashPixFile(path.c_str(), kW, kH, PYXMakeColorSpace({3, 4, 5}), px.data(), o, &size, nullptr) != 0)
-      state.SkipWithError("write failed");
-  }
-  state.counters["file_bytes"] = size;
-  unlink(path.c_str());
+  return PYXWriteFlashPixFile(path.c_str(), kW, kH, PYXMakeColorSpace({3, 4, 5}), px.data(), o, &size, nullptr) == 0;
 }
-BENCHMARK(BM_FlashPixWriteAllResolutions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-struct Dest {
-  jpeg_destination_mgr mgr;
-  std::vector<uint8_t> buf;
-};
-
-void BM_LibjpegFullSizeTiles(benchmark::State& state) {
-  const auto& px = Picture();
+bool CompressOnce(const std::vector<uint8_t>& px) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
   jpeg_create_compress(&c);
-  std::vector<uint8_t> tile(64 * 64 * 3);
-  size_t total = 0;
-  for (auto _ : state) {
-    total = 0;
-    for (uint32_t ty = 0; ty < (kH + 63) / 64; ++ty)
-      for (uint32_t tx = 0; tx < (kW + 63) / 64; ++tx) {
-        for (uint32_t y = 0; y < 64; ++y)
-          for (uint32_t x = 0; x < 64; ++x) {
-            const uint32_t sx = std::min(kW - 1, tx * 64 + x), sy = std::min(kH - 1, ty * 64 + y);
-            std::memcpy(&tile[(y * 64 + x) * 3], &px[(size_t{sy} * kW + sx) * 3], 3);
-          }
-        unsigned char* out = nullptr;
-        unsigned long outSize = 0;
-        jpeg_mem_dest(&c, &out, &outSize);
-        c.image_width = 64;
-        c.image_height = 64;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, 90, TRUE);
-        for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-        c.dct_method = JDCT_FLOAT;
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < 64) {
-          JSAMPROW row = &tile[c.next_scanline * 64 * 3];
-          jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        total += outSize;
-        free(out);
-      }
-    benchmark::DoNotOptimize(total);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&c, &out, &outSize);
+  c.image_width = kW;
+  c.image_height = kH;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  c.dct_method = JDCT_FLOAT;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < kH) {
+    JSAMPROW row = const_cast<JSAMPROW>(&px[size_t{c.next_scanline} * kW * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
   }
-  state.counters["jpeg_bytes"] = static_cast<double>(total);
+  jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
+  free(out);
+  return outSize > 0;
 }
-BENCHMARK(BM_LibjpegFullSizeTiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+
+// Runs `work` once and times it; false when the work reported a failure.
+template <typename Work>
+bool Time(Work work, Timing& t) {
+  const double w0 = benchstats::wallSeconds(), c0 = benchstats::cpuSeconds();
+  const bool ok = work();
+  t.cpu = benchstats::cpuSeconds() - c0;
+  t.wall = benchstats::wallSeconds() - w0;
+  return ok;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int pairs = 9;
+  const bool help = argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+  if (argc > 1) {
+    if (help || argc > 2 || (pairs = std::atoi(argv[1])) < 1 || pairs > 1000) {
+      std::fprintf(help ? stdout : stderr,
+                   "Usage: bench_writer [PAIRS]\n"
+                   "Writes a 1152 x 864 picture as FlashPix with every resolution (quality 90,\n"
+                   "4:4:4, YCbCr inside) and compresses the same picture once as one JPEG with\n"
+                   "libjpeg, alternating PAIRS times (default 9). Prints the median and spread\n"
+                   "of the per-pair ratios and one line per measure:\n"
+                   "  RATIO write_cpu  <writer CPU on 1 thread / JPEG CPU>  goal 2.0\n"
+                   "  RATIO write_wall <writer wall on 2 threads / JPEG wall> goal 1.2\n"
+                   "The writer's thread count is set with VX410_FPX_THREADS.\n");
+      return help ? 0 : 2;
+    }
+  }
+  const std::vector<uint8_t> px = Picture();
+  const std::string path = TempPath();
+  // One round of each first, so that caches and the allocator are warm.
+  if (!CompressOnce(px) || !WriteFlashPix(path, px, 1)) return std::fprintf(stderr, "warm-up failed\n"), 1;
+  benchstats::Paired cpu, wall, cpuThreaded;
+  for (int i = 0; i < pairs; ++i) {
+    Timing jpeg, one, two;
+    if (!Time([&] { return CompressOnce(px); }, jpeg) || !Time([&] { return WriteFlashPix(path, px, 1); }, one) ||
+        !Time([&] { return WriteFlashPix(path, px, 2); }, two))
+      return std::fprintf(stderr, "a run failed\n"), 1;
+    cpu.add(one.cpu, jpeg.cpu);
+    wall.add(two.wall, jpeg.wall);
+    cpuThreaded.add(two.cpu, jpeg.cpu);
+  }
+  unlink(path.c_str());
+  std::printf("(no goal) writer CPU on 2 threads / one JPEG: ratio %.3f\n", benchstats::median(cpuThreaded.ratios()));
+  benchstats::report("write_cpu", "write all resolutions, CPU on 1 thread", "ms", 1e3, cpu, 2.0);
+  benchstats::report("write_wall", "write all resolutions, wall on 2 threads", "ms", 1e3, wall, 1.2);
+  return 0;
+}

@@ -122,13 +122,38 @@ CompoundFile::~CompoundFile() {
 }
 
 HRESULT CompoundFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
+  HRESULT hr = WritePending();
+  if (FAILED(hr)) return hr;
   auto* out = static_cast<std::uint8_t*>(buffer);
+  // Small reads (property sets and CompObj streams read a few bytes at a
+  // time) come from one cached block of the file.
+  if (count > 0 && count <= kCacheBlock / 2) {
+    const std::uint64_t block = offset / kCacheBlock * kCacheBlock;
+    if (offset + count <= block + kCacheBlock) {
+      if (cacheOffset_ != block || cache_.empty()) {
+        cache_.resize(kCacheBlock);
+        ULONG got = 0;
+        ULARGE_INTEGER pos;
+        pos.QuadPart = block;
+        hr = bytes_->ReadAt(pos, cache_.data(), kCacheBlock, &got);
+        if (FAILED(hr) || got > kCacheBlock) {
+          cache_.clear();
+          return FAILED(hr) ? hr : STG_E_READFAULT;
+        }
+        cache_.resize(got);
+        cacheOffset_ = block;
+      }
+      if (offset + count > cacheOffset_ + cache_.size()) return STG_E_DOCFILECORRUPT;
+      std::memcpy(out, cache_.data() + (offset - cacheOffset_), count);
+      return S_OK;
+    }
+  }
   while (count > 0) {
     ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(count, 1u << 30));
     ULONG got = 0;
     ULARGE_INTEGER pos;
     pos.QuadPart = offset;
-    HRESULT hr = bytes_->ReadAt(pos, out, chunk, &got);
+    hr = bytes_->ReadAt(pos, out, chunk, &got);
     if (FAILED(hr)) return hr;
     if (got > chunk) return STG_E_READFAULT;
     // Every byte asked for lies inside a table or a stream's size: missing
@@ -141,8 +166,43 @@ HRESULT CompoundFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t cou
   return S_OK;
 }
 
+// Small writes that continue the previous one are gathered (up to
+// kPendingLimit bytes) and go to the byte array in one call: a stream written in small
+// pieces costs few large writes. Any read, a write elsewhere, and Flush send
+// them first; a failure of the gathered write is the result of that call.
 HRESULT CompoundFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
   const auto* in = static_cast<const std::uint8_t*>(data);
+  if (count == 0) return S_OK;
+  cache_.clear();  // the cached block may hold what this replaces
+  const bool continues = !pending_.empty() && offset == pendingOffset_ + pending_.size();
+  // Large writes cost more to copy than the calls they would save.
+  if (count >= kGatherBelow) {
+    HRESULT hr = WritePending();
+    if (FAILED(hr)) return hr;
+    return WriteThrough(offset, in, count);
+  }
+  if (continues && pending_.size() + count <= kPendingLimit) {
+    pending_.insert(pending_.end(), in, in + count);
+    knownEnd_ = std::max(knownEnd_, offset + count);
+    return S_OK;
+  }
+  HRESULT hr = WritePending();
+  if (FAILED(hr)) return hr;
+  if (pending_.capacity() < kPendingLimit) pending_.reserve(kPendingLimit);
+  pending_.assign(in, in + count);
+  pendingOffset_ = offset;
+  knownEnd_ = std::max(knownEnd_, offset + count);
+  return S_OK;
+}
+
+HRESULT CompoundFile::WritePending() {
+  if (pending_.empty()) return S_OK;
+  const HRESULT hr = WriteThrough(pendingOffset_, pending_.data(), pending_.size());
+  pending_.clear();
+  return hr;
+}
+
+HRESULT CompoundFile::WriteThrough(std::uint64_t offset, const std::uint8_t* in, std::size_t count) {
   while (count > 0) {
     ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(count, 1u << 30));
     ULONG put = 0;
@@ -259,11 +319,18 @@ HRESULT CompoundFile::Load() {
   if (HasDuplicates(difatSectors_) || HasDuplicates(fatSectors_)) return STG_E_DOCFILECORRUPT;
 
   fat_.assign(static_cast<std::size_t>(numFat) * perSector, kFreeSect);
-  for (std::size_t i = 0; i < fatSectors_.size(); ++i) {
-    if (fatSectors_[i] >= fileSectors || fatSectors_[i] >= fat_.size()) return STG_E_DOCFILECORRUPT;
-    hr = ReadAt(SectorOffset(fatSectors_[i]), sector.data(), ss);
+  for (std::uint32_t s : fatSectors_)
+    if (s >= fileSectors || s >= fat_.size()) return STG_E_DOCFILECORRUPT;
+  // One read per run of adjacent FAT sectors (at most 1 MB at a time).
+  std::vector<std::uint8_t> run;
+  for (std::size_t i = 0; i < fatSectors_.size();) {
+    std::size_t n = 1;
+    while (i + n < fatSectors_.size() && fatSectors_[i + n] == fatSectors_[i] + n && (n + 1) * ss <= (1u << 20)) ++n;
+    run.resize(n * ss);
+    hr = ReadAt(SectorOffset(fatSectors_[i]), run.data(), run.size());
     if (FAILED(hr)) return hr;
-    for (std::uint32_t k = 0; k < perSector; ++k) fat_[i * perSector + k] = Get32(sector.data() + 4 * k);
+    for (std::size_t k = 0; k < n * perSector; ++k) fat_[i * perSector + k] = Get32(run.data() + 4 * k);
+    i += n;
   }
   // Sloppy writers sometimes leave the table's own sectors marked free; never
   // hand them out as data.
@@ -597,7 +664,10 @@ HRESULT CompoundFile::ResizeChain(std::uint32_t id, std::uint64_t size, bool min
     if (e.chain.empty()) e.start = kEndOfChain;
     else table[e.chain.back()] = kEndOfChain;
   }
-  if (e.chain.size() < need) e.chain.reserve(static_cast<std::size_t>(need));
+  // Appending streams grow a little at a time: room grows geometrically, so
+  // the sector list is not copied on every append.
+  if (need > e.chain.capacity())
+    e.chain.reserve(std::max(static_cast<std::size_t>(need), e.chain.capacity() * 2));
   while (e.chain.size() < need) {
     std::uint32_t s = 0;
     HRESULT hr = mini ? AllocMiniSector(&s) : AllocSector(&s);
@@ -787,7 +857,8 @@ HRESULT CompoundFile::ResizeTableChain(std::vector<std::uint32_t>* chain, std::u
 }
 
 HRESULT CompoundFile::Flush() {
-  if (!writable_ || !dirty_) return S_OK;
+  if (!writable_) return S_OK;
+  if (!dirty_) return WritePending();
   const std::uint32_t ss = sectorSize();
   const std::uint32_t perSector = ss / 4;
 
@@ -896,12 +967,15 @@ HRESULT CompoundFile::Flush() {
   }
   hr = WriteAt(0, h, ss);
   if (FAILED(hr)) return hr;
+  hr = WritePending();
+  if (FAILED(hr)) return hr;
 
   // The file ends after the last sector in use.
   std::size_t last = fat_.size();
   while (last > 0 && fat_[last - 1] == kFreeSect) --last;
   ULARGE_INTEGER size;
   size.QuadPart = (static_cast<std::uint64_t>(last) + 1) * ss;
+  cache_.clear();
   hr = bytes_->SetSize(size);
   if (FAILED(hr)) return hr;
   hr = bytes_->Flush();

@@ -124,6 +124,8 @@ class CompoundFile {
 
   HRESULT ReadAt(std::uint64_t offset, void* buffer, std::size_t count);  // a short read is corruption
   HRESULT WriteAt(std::uint64_t offset, const void* data, std::size_t count);
+  HRESULT WritePending();
+  HRESULT WriteThrough(std::uint64_t offset, const std::uint8_t* data, std::size_t count);
   bool Readable(std::uint64_t offset);
   std::uint64_t ProbeSize();
   HRESULT ReadChain(const std::vector<std::uint32_t>& table, std::uint32_t start, std::uint64_t limit,
@@ -153,6 +155,13 @@ class CompoundFile {
   unsigned sectorShift_ = 9;
   std::uint64_t fileSectorsAtLoad_ = 0;  // sectors present in the bytes when loaded
   std::uint64_t knownEnd_ = 0;           // bytes in the file: as loaded, or written since
+  static constexpr std::size_t kPendingLimit = 256 * 1024;
+  static constexpr std::size_t kGatherBelow = 32 * 1024;
+  std::vector<std::uint8_t> pending_;  // gathered writes, starting at pendingOffset_
+  std::uint64_t pendingOffset_ = 0;
+  static constexpr std::size_t kCacheBlock = 4096;
+  std::vector<std::uint8_t> cache_;  // file bytes from cacheOffset_, for small reads
+  std::uint64_t cacheOffset_ = 0;
   std::vector<std::uint32_t> fat_;
   std::vector<std::uint32_t> fatSectors_;    // where the FAT sectors are
   std::vector<std::uint32_t> difatSectors_;  // DIFAT sectors beyond the header

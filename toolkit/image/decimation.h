@@ -6,9 +6,9 @@
 //   9 taps: 1 4 14 28 34 28 14 4 1 (binomial 1 8 28 56 70 56 28 8 1 halved,
 //            rounded so that the sum stays 128)
 // Output sample i of a line is centred on input sample 2i; samples beyond an
-// edge repeat the edge sample. Each sample is the sum of per-tap products taken
-// from 256-entry tables (inside the image the same products are multiplied out),
-// plus 64, shifted right by 7 and clamped to 0-255.
+// edge repeat the edge sample. Each sample is the sum of the tap products,
+// plus 64, shifted right by 7: first along the lines (rounded to 8 bits),
+// then down the columns of those results.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,8 @@ class PYXDecimationFilter {
 
   // Decimates one interleaved plane of width x height pixels with `channels`
   // bytes per pixel into ceil(width / 2) x ceil(height / 2) pixels, channel by
-  // channel (horizontal pass, then vertical pass).
+  // channel (horizontal pass, then vertical pass). Only the few filtered lines
+  // the vertical taps need are kept, never a half-decimated plane.
   void decimate(const uint8_t* in, uint32_t width, uint32_t height, int channels, std::vector<uint8_t>& out) const;
 
   // The kernel for a resolution's decimation setting: settings below 5 use
@@ -35,5 +36,4 @@ class PYXDecimationFilter {
  private:
   int taps_;
   int coefficients_[9] = {};
-  int32_t table_[9][256] = {};
 };

@@ -1,11 +1,18 @@
 #include "toolkit/image/image_write.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "toolkit/image/decimation.h"
+#include "toolkit/image/thread_setting.h"
 #include "toolkit/image/tiler.h"
 #include "toolkit/storage/compobj_stream.h"
 #include "toolkit/storage/headered_stream.h"
@@ -327,8 +334,103 @@ bool PYXImageWriter::report(int32_t total, int32_t done) {
   return progress_ && progress_(total, done, progressUser_) != 0;
 }
 
+// One tile made ready for writing: its kind and bytes, or the failure.
+struct PYXImageWriter::EncodedTile {
+  bool ready = false;
+  int kind = 0;  // PYX_TILE_*
+  unsigned char values[4] = {0, 0, 0, 0};
+  std::vector<uint8_t> data;
+  uint32_t subtype = 0;
+  ErrorPtr error;
+  bool outOfMemory = false;  // met on a helper thread, noted by the writing thread
+};
+
+// What every thread needs to encode the tiles of one resolution.
+struct PYXImageWriter::TileWork {
+  const uint8_t* plane = nullptr;
+  uint32_t w = 0, h = 0, across = 0, tiles = 0;
+  bool useJpeg = false;
+  int quality = 0, dctMethod = 0, group = 0;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t nextClaim = 0;   // first tile nobody has taken
+  uint32_t nextWrite = 0;   // first tile not yet written
+  bool stop = false;
+  std::vector<EncodedTile> slots;  // ring of kWindow tiles past nextWrite
+};
+
+namespace {
+// Tiles encoded ahead of the one being written, at most: bounds the memory of
+// waiting tiles (uncompressed ones are whole tiles).
+constexpr uint32_t kWindow = 64;
+}  // namespace
+
+// Pads tile t (the covered part, then the last column and line repeated to
+// the tile's edges) and stores it as a single colour, a JPEG stream or raw.
+void PYXImageWriter::encodeTile(TileWork& work, uint32_t t, PYXJPEGCompressor* compressor, std::vector<uint8_t>& tile,
+                                EncodedTile& out) const {
+  const size_t ch = static_cast<size_t>(channels_);
+  const size_t tileBytes = size_t{tileWidth_} * tileHeight_ * ch;
+  tile.resize(tileBytes);
+  const uint32_t tx = t % work.across, ty = t / work.across;
+  const uint32_t x0 = tx * tileWidth_, y0 = ty * tileHeight_;
+  const uint32_t cw = std::min(tileWidth_, work.w - x0), chgt = std::min(tileHeight_, work.h - y0);
+  for (uint32_t y = 0; y < tileHeight_; ++y) {
+    uint8_t* dst = &tile[size_t{y} * tileWidth_ * ch];
+    if (y < chgt) {
+      std::memcpy(dst, work.plane + ((size_t{y0} + y) * work.w + x0) * ch, cw * ch);
+      for (uint32_t x = cw; x < tileWidth_; ++x) std::memcpy(dst + x * ch, dst + (cw - 1) * ch, ch);
+    } else {
+      std::memcpy(dst, &tile[size_t{chgt - 1} * tileWidth_ * ch], tileWidth_ * ch);
+    }
+  }
+  bool single = singleColorTiles_;
+  for (size_t i = ch; i < tileBytes && single; ++i) single = tile[i] == tile[i % ch];
+  out.data.clear();
+  out.subtype = 0;
+  if (single) {
+    out.kind = PYX_TILE_SINGLE_COLOR;
+    for (size_t c = 0; c < ch; ++c) out.values[c] = tile[c];
+  } else if (work.useJpeg) {
+    out.kind = PYX_TILE_JPEG;
+    out.error.reset(compressor->compressTile(tile.data(), work.quality, work.dctMethod, work.group, out.data, out.subtype));
+  } else {
+    out.kind = PYX_TILE_UNCOMPRESSED;
+    out.data.assign(tile.begin(), tile.end());
+  }
+}
+
+// Helpers take tiles in order while they are inside the window and encode them
+// with their own compressor; the writing thread stores them in tile order.
+void PYXImageWriter::helpEncode(TileWork& work, PYXJPEGCompressor* compressor) const {
+  std::vector<uint8_t> tile;
+  std::unique_lock<std::mutex> lock(work.mutex);
+  for (;;) {
+    work.changed.wait(lock, [&] {
+      return work.stop || work.nextClaim >= work.tiles || work.nextClaim < work.nextWrite + kWindow;
+    });
+    if (work.stop || work.nextClaim >= work.tiles) return;
+    const uint32_t t = work.nextClaim++;
+    lock.unlock();
+    EncodedTile done;
+    // Nothing may leave a helper thread: running out of memory travels with
+    // the tile to the writing thread, which reports it in tile order.
+    try {
+      encodeTile(work, t, compressor, tile, done);
+    } catch (const std::bad_alloc&) {
+      done = EncodedTile{};
+      done.outOfMemory = true;
+    }
+    lock.lock();
+    done.ready = true;
+    work.slots[t % kWindow] = std::move(done);
+    work.changed.notify_all();
+  }
+}
+
 int PYXImageWriter::writeResolution(int r, const uint8_t* plane, uint32_t w, uint32_t h, uint32_t& tilesDone,
-                                    uint32_t tilesTotal) {
+                                    uint32_t tilesTotal, const std::function<void()>& meanwhile) {
   const PYXResolutionEntry& entry = record_.entries[r];
   const unsigned char none[4] = {0, 0, 0, 0};
   PYXOLEError* created = nullptr;
@@ -336,53 +438,114 @@ int PYXImageWriter::writeResolution(int r, const uint8_t* plane, uint32_t w, uin
   if (created) return fail(created);
   res.setDecimationMethod(entry.decimation);
 
-  const uint32_t across = (w + tileWidth_ - 1) / tileWidth_, down = (h + tileHeight_ - 1) / tileHeight_;
-  const uint32_t tiles = across * down;
-  const size_t ch = static_cast<size_t>(channels_);
-  const size_t tileBytes = size_t{tileWidth_} * tileHeight_ * ch;
-  std::vector<uint8_t> tile(tileBytes), jpeg;
-  const bool useJpeg = entry.compressionOption == 3 || entry.compressionOption == 4;
-  for (uint32_t t = 0; t < tiles; ++t) {
-    const uint32_t tx = t % across, ty = t / across;
-    const uint32_t x0 = tx * tileWidth_, y0 = ty * tileHeight_;
-    const uint32_t cw = std::min(tileWidth_, w - x0), chgt = std::min(tileHeight_, h - y0);
-    // Covered part, then the last column and the last line repeated to the tile's edges.
-    for (uint32_t y = 0; y < tileHeight_; ++y) {
-      uint8_t* dst = &tile[size_t{y} * tileWidth_ * ch];
-      if (y < chgt) {
-        std::memcpy(dst, plane + ((size_t{y0} + y) * w + x0) * ch, cw * ch);
-        for (uint32_t x = cw; x < tileWidth_; ++x) std::memcpy(dst + x * ch, dst + (cw - 1) * ch, ch);
-      } else {
-        std::memcpy(dst, &tile[size_t{chgt - 1} * tileWidth_ * ch], tileWidth_ * ch);
+  TileWork work;
+  work.plane = plane;
+  work.w = w, work.h = h;
+  work.across = (w + tileWidth_ - 1) / tileWidth_;
+  work.tiles = work.across * ((h + tileHeight_ - 1) / tileHeight_);
+  work.useJpeg = entry.compressionOption == 3 || entry.compressionOption == 4;
+  // Quantised with the quality of the tables stored for its group.
+  work.group = tableIndex_[r];
+  work.quality = (work.group >= 1 && work.group <= 255 && !tables_[work.group].empty()) ? tableQuality_[work.group]
+                                                                                      : entry.jpegQuality;
+  work.dctMethod = entry.dctMethod;
+  work.slots.resize(std::min(kWindow, work.tiles));
+
+  // Helper threads, each with a compressor set up like the writer's own;
+  // stopped and joined on every way out, an exception included.
+  struct Helpers {
+    TileWork& work;
+    std::vector<std::thread> threads;
+    void stop() {
+      {
+        std::lock_guard<std::mutex> lock(work.mutex);
+        work.stop = true;
+      }
+      work.changed.notify_all();
+      for (std::thread& t : threads) t.join();
+      threads.clear();
+    }
+    ~Helpers() { stop(); }
+  } helpers{work, {}};
+  const uint32_t wanted = work.tiles > 1 ? static_cast<uint32_t>(std::max(1, threads_)) - 1 : 0;
+  const PYXResolutionEntry& params = record_.entries[r];
+  for (uint32_t i = 0; i < std::min(wanted, work.tiles - 1); ++i) {
+    if (helperCompressors_.size() <= i) helperCompressors_.push_back(nullptr);
+    auto& c = helperCompressors_[i];
+    if (work.useJpeg) {
+      if (!c) c = std::make_unique<PYXJPEGCompressor>(tileWidth_, tileHeight_);
+      if (PYXOLEError* e = c->setCompressionParameters(params.horizontalSubsampling, params.verticalSubsampling,
+                                                         convert_, concise_)) {
+        delete e;  // the writer's own compressor took these settings: never here
+        break;
       }
     }
-    bool single = singleColorTiles_;
-    for (size_t i = ch; i < tileBytes && single; ++i) single = tile[i] == tile[i % ch];
-    PYXOLEError* e = nullptr;
-    if (single) {
-      unsigned char values[4] = {0, 0, 0, 0};
-      for (size_t c = 0; c < ch; ++c) values[c] = tile[c];
-      e = res.writeTile(t, nullptr, 0, PYX_TILE_SINGLE_COLOR, values, 0);
-      ++counts_.singleColor;
-    } else if (useJpeg) {
-      uint32_t subtype = 0;
-      // Quantised with the quality of the tables stored for its group.
-      const int group = tableIndex_[r];
-      const int quality =
-          (group >= 1 && group <= 255 && !tables_[group].empty()) ? tableQuality_[group] : entry.jpegQuality;
-      if (PYXOLEError* ce = compressor_->compressTile(tile.data(), quality, entry.dctMethod, group, jpeg, subtype))
-        return fail(ce);
-      e = res.writeTile(t, jpeg.data(), static_cast<ULONG>(jpeg.size()), PYX_TILE_JPEG, none, subtype);
-      ++counts_.jpeg;
-    } else {
-      e = res.writeTile(t, tile.data(), static_cast<ULONG>(tileBytes), PYX_TILE_UNCOMPRESSED, none, 0);
-      ++counts_.uncompressed;
+    try {
+      helpers.threads.emplace_back([this, &work, compressor = c.get()] { helpEncode(work, compressor); });
+    } catch (const std::exception&) {
+      break;  // fewer threads (none could start): the writing thread encodes what is left
     }
-    if (e) return fail(e);
-    ++tilesDone;
-    if (report(static_cast<int32_t>(tilesTotal), static_cast<int32_t>(tilesDone)))
-      return fail(PYX_RC_CANCELLED, "Cancelled in PYXImage::flush.");
   }
+  // The next resolution's decimation runs while the helpers compress.
+  if (meanwhile) meanwhile();
+
+  std::vector<uint8_t> tile;
+  int rc = 0;
+  std::unique_lock<std::mutex> lock(work.mutex);
+  while (work.nextWrite < work.tiles) {
+    const uint32_t t = work.nextWrite;
+    EncodedTile& slot = work.slots[t % kWindow];
+    if (!slot.ready) {
+      if (work.nextClaim == t) {
+        // Nobody has it yet: encode it here.
+        ++work.nextClaim;
+        lock.unlock();
+        EncodedTile done;
+        encodeTile(work, t, compressor_.get(), tile, done);
+        lock.lock();
+        done.ready = true;
+        slot = std::move(done);
+      } else {
+        work.changed.wait(lock, [&] { return slot.ready; });
+      }
+    }
+    EncodedTile ready = std::move(slot);
+    slot = EncodedTile{};
+    ++work.nextWrite;
+    lock.unlock();
+    work.changed.notify_all();
+
+    PYXOLEError* e = nullptr;
+    if (ready.outOfMemory) {
+      PYXNoteOutOfMemory();
+      rc = fail(7, "Out of memory compressing a tile in PYXImage::flush.");
+    } else if (ready.error) {
+      rc = fail(ready.error.release());
+    } else {
+      const unsigned char* data = ready.data.empty() ? nullptr : ready.data.data();
+      if (ready.kind == PYX_TILE_SINGLE_COLOR) {
+        e = res.writeTile(t, nullptr, 0, PYX_TILE_SINGLE_COLOR, ready.values, 0);
+        ++counts_.singleColor;
+      } else if (ready.kind == PYX_TILE_JPEG) {
+        e = res.writeTile(t, data, static_cast<ULONG>(ready.data.size()), PYX_TILE_JPEG, none, ready.subtype);
+        ++counts_.jpeg;
+      } else {
+        e = res.writeTile(t, data, static_cast<ULONG>(ready.data.size()), PYX_TILE_UNCOMPRESSED, none, 0);
+        ++counts_.uncompressed;
+      }
+      if (e) rc = fail(e);
+    }
+    if (rc == 0) {
+      ++tilesDone;
+      if (report(static_cast<int32_t>(tilesTotal), static_cast<int32_t>(tilesDone)))
+        rc = fail(PYX_RC_CANCELLED, "Cancelled in PYXImage::flush.");
+    }
+    if (rc) break;
+    lock.lock();
+  }
+  if (lock.owns_lock()) lock.unlock();
+  helpers.stop();
+  if (rc) return rc;
   if (PYXOLEError* e = res.contributeToImageContentsPSet(section_)) return fail(e);
   if (PYXOLEError* e = res.flush()) {
     const int code = fail(e);
@@ -501,6 +664,7 @@ int PYXImageWriter::flush() {
     total += ((e.width + tileWidth_ - 1) / tileWidth_) * ((e.height + tileHeight_ - 1) / tileHeight_);
   }
   if (int rc = createImageContents()) return rc;
+  threads_ = PYXThreadCount();
   std::vector<uint8_t> current, next;
   const uint8_t* plane = pixels_.data();
   uint32_t w = width_, h = height_;
@@ -510,15 +674,23 @@ int PYXImageWriter::flush() {
       if (PYXOLEError* err = compressor_->setCompressionParameters(e.horizontalSubsampling, e.verticalSubsampling,
                                                                    convert_, concise_))
         return fail(err);
-    if (r != full) {
-      PYXDecimationFilter filter(PYXDecimationFilter::tapsForSetting(record_.entries[r].decimation));
+    // The next lower resolution is made from this one while its tiles are
+    // compressed (by the helper threads, when there are any).
+    const bool lower = r > lowest;
+    auto decimateNext = [&, r, plane, w, h] {
+      PYXDecimationFilter filter(PYXDecimationFilter::tapsForSetting(record_.entries[r - 1].decimation));
       filter.decimate(plane, w, h, channels_, next);
-      current.swap(next);
-      plane = current.data();
-      w = (w + 1) / 2, h = (h + 1) / 2;
-    }
-    if (int rc = writeResolution(r, plane, w, h, done, total)) return rc;
+    };
+    if (int rc = writeResolution(r, plane, w, h, done, total, lower ? std::function<void()>(decimateNext) : nullptr))
+      return rc;
+    if (!lower) break;
+    current.swap(next);
+    plane = current.data();
+    w = (w + 1) / 2, h = (h + 1) / 2;
+    // The full resolution is not needed once the first lower one is made.
+    if (r == full) std::vector<uint8_t>().swap(pixels_);
   }
+  helperCompressors_.clear();
   if (int rc = writeImageContents()) return rc;
   if (report(5, 1)) return fail(PYX_RC_CANCELLED, "Cancelled in PYXImage::flush.");
   if (int rc = writeCompObjAndSummary()) return rc;

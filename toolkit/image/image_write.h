@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,7 +100,15 @@ class PYXImageWriter {
  private:
   int fail(int code, const std::string& message);
   int fail(PYXOLEError* error);
-  int writeResolution(int r, const uint8_t* plane, uint32_t w, uint32_t h, uint32_t& tilesDone, uint32_t tilesTotal);
+  struct TileWork;
+  struct EncodedTile;
+  // Writes one resolution's tiles in order; `meanwhile` runs on this thread
+  // while helper threads start compressing.
+  int writeResolution(int r, const uint8_t* plane, uint32_t w, uint32_t h, uint32_t& tilesDone, uint32_t tilesTotal,
+                      const std::function<void()>& meanwhile);
+  void encodeTile(TileWork& work, uint32_t t, PYXJPEGCompressor* compressor, std::vector<uint8_t>& tile,
+                  EncodedTile& out) const;
+  void helpEncode(TileWork& work, PYXJPEGCompressor* compressor) const;
   int createImageContents();
   int writeImageContents();
   int writeCompObjAndSummary();
@@ -129,6 +138,9 @@ class PYXImageWriter {
   int convert_ = 1;
   std::vector<uint8_t> pixels_;  // full resolution, interleaved
   std::unique_ptr<PYXJPEGCompressor> compressor_;
+  // One compressor per helper thread of the flush (threads_ - 1 of them).
+  std::vector<std::unique_ptr<PYXJPEGCompressor>> helperCompressors_;
+  int threads_ = 1;
   std::unique_ptr<PYXOLEPropertySet> contents_;  // Image Contents, open while writing
   PYXOLEPropSection* section_ = nullptr;
   PYXProgressFunction progress_ = nullptr;

@@ -1,5 +1,5 @@
 // How many threads the toolkit may use for one operation (decoding the tiles
-// of a rectangle read). Process-wide: set through PYX_SetThreads, else taken
+// of a rectangle read, compressing the tiles of an image being written). Process-wide: set through PYX_SetThreads, else taken
 // from the environment variable VX410_FPX_THREADS, else automatic. 1 keeps
 // every operation on the calling thread.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "toolkit/storage/ole_text.h"
 #include "toolkit/storage/out_of_memory.h"
@@ -78,9 +79,11 @@ int PYXOLECompObjStream::ReadWide(std::optional<Wide>& out, LONG end) {
   const ULONG units = bytes / 2;
   if (units == 0) return 0;
   if (units * 2 > static_cast<ULONG>(end - CurrentOffset())) return FailStatus(PYX_E_SHORTREAD);
+  // The whole string in one read, then its little-endian units.
+  std::vector<unsigned char> raw(static_cast<size_t>(units) * 2);
+  if (ReadArray(raw.data(), static_cast<LONG>(raw.size()))) return 1;
   Wide text(units);
-  for (ULONG i = 0; i < units; ++i)
-    if (Read(&text[i], PYX_LITTLE_ENDIAN)) return 1;
+  for (ULONG i = 0; i < units; ++i) text[i] = static_cast<unsigned short>(raw[2 * i] | (raw[2 * i + 1] << 8));
   text[units - 1] = 0;
   Wide held;
   for (unsigned short u : text) {

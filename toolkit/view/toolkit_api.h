@@ -74,8 +74,8 @@ int PYX_MakeNonHierarchical(PYXImageHandle* handle);
 // single-colour tiles. 100 on a handle not created for writing.
 int PYX_SetSingleColorTiles(PYXImageHandle* handle, int allowed);
 
-// Threads a rectangle read may use to decode its tiles, for the whole
-// process: 0 automatic (one per processor, at most 8), 1 everything on the
+// Threads a rectangle read may use to decode its tiles (and a flush to
+// compress the tiles of an image being written), for the whole process: 0 automatic (one per processor, at most 8), 1 everything on the
 // calling thread, 2 to 8 that many decoding threads. Until it is called the
 // environment variable VX410_FPX_THREADS (same values) decides, else
 // automatic. Results, error codes and the progress sequence are the same for

@@ -10,8 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,10 +58,16 @@ std::string codeText(int rc) {
   }
 }
 
+// Gives lines y0 .. y0 + count - 1 of the picture in the image's channel
+// order; false with a reason when the input cannot be read.
+using LineSource = std::function<bool(uint32_t y0, uint32_t count, uint8_t* out, std::string& why)>;
+
 // Creates the file through the toolkit's entry functions: one handle created
-// for writing, its settings, the lines, and the close that writes and commits.
+// for writing, its settings, the lines (in bands from `lines`), and the close
+// that writes and commits. A failure to read the input leaves `why` set.
 int writeThroughToolkit(const std::string& path, uint32_t width, uint32_t height, const PYXColorSpace_T& space,
-                        const std::vector<uint8_t>& pixels, const PYXWriteOptions& o, bool rgb, uint32_t* size) {
+                        const LineSource& lines, const PYXWriteOptions& o, bool rgb, uint32_t* size,
+                        std::string& why) {
   if (PYX_InitToolkit() != 0) return 6;
   PYXImageHandle h = nullptr;
   int rc = PYX_CreateImageByFilename(width, height, 64, 64, &space, path.c_str(), &h, o.view ? 1 : 0);
@@ -76,14 +81,29 @@ int writeThroughToolkit(const std::string& path, uint32_t width, uint32_t height
   if (rc == 0) rc = PYX_SetJPEGCompression(&h, PYX_ALL_RESOLUTIONS, o.quality);
   if (rc == 0 && o.compression != 0)
     rc = PYX_SetCompressionParameters(&h, o.hSub, o.vSub, o.convert >= 0 ? o.convert : (rgb ? 1 : 0));
+  // The input comes in bands of lines, so that it is never held whole next to
+  // the toolkit's copy.
   const size_t row = size_t{width} * space.componentCount;
-  for (uint32_t y = 0; rc == 0 && y < height; ++y) rc = PYX_WriteImageLine(&h, y, pixels.data() + row * y);
+  const uint32_t band = static_cast<uint32_t>(std::clamp<size_t>((size_t{1} << 20) / row, 1, 64));
+  std::vector<uint8_t> buffer;
+  bool readFailed = false;
+  for (uint32_t y = 0; rc == 0 && y < height; y += band) {
+    const uint32_t n = std::min(band, height - y);
+    buffer.resize(row * n);
+    if (!lines(y, n, buffer.data(), why)) {
+      readFailed = true;
+      break;
+    }
+    for (uint32_t i = 0; rc == 0 && i < n; ++i) rc = PYX_WriteImageLine(&h, y + i, buffer.data() + row * i);
+  }
+  std::vector<uint8_t>().swap(buffer);  // not needed while the lower resolutions are made
   // The handle is closed in any case; after a failure the caller removes the
   // file, so the flush runs without progress.
-  const int closeRc = PYX_CloseImage(&h, rc == 0 ? o.progress : nullptr, size, o.progressUser);
+  const bool ok = rc == 0 && !readFailed;
+  const int closeRc = PYX_CloseImage(&h, ok ? o.progress : nullptr, size, o.progressUser);
   if (rc == 0) rc = closeRc;
   PYX_ExitToolkit();
-  return rc;
+  return readFailed ? -1 : rc;
 }
 
 // The settings of one encode call.
@@ -116,46 +136,47 @@ int EncodeOne(const std::string& input, const std::string& output, const Setting
     return FpxFail("encode", output, "exists (--force replaces it)");
   if (lstat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FpxFail("encode", output, "is a directory");
 
-  std::vector<uint8_t> bytes;
-  FpxPicture pic;
+  FpxPictureReader reader;
   std::string why;
-  if (!FpxReadInputFile(input, bytes, why) || !FpxReadPicture(bytes, pic, why)) return FpxFail("encode", input, why);
-  bytes = std::vector<uint8_t>();
+  if (!reader.Open(input, why)) return FpxFail("encode", input, why);
+  const uint32_t width = reader.width(), height = reader.height();
+  const bool grey = reader.channels() == 1;
 
   PYXWriteOptions options = set.options;
   PYXColorSpace_T space;
-  std::vector<uint8_t> pixels;
-  const size_t n = size_t{pic.width} * pic.height;
-  if (set.colour == "mono") {
-    space = PYXMakeColorSpace({PYX_COLOR_MONOCHROME});
-    if (pic.channels == 1) {
-      pixels = std::move(pic.pixels);
-    } else {
-      pixels.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t* c = &pic.pixels[i * 3];
-        pixels[i] = static_cast<uint8_t>((299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000);
-      }
+  if (set.colour == "mono") space = PYXMakeColorSpace({PYX_COLOR_MONOCHROME});
+  else if (set.colour == "ycc") space = PYXMakeColorSpace({PYX_COLOR_LUMINANCE, PYX_COLOR_CHROMA1, PYX_COLOR_CHROMA2});
+  else space = PYXMakeColorSpace({PYX_COLOR_RED, PYX_COLOR_GREEN, PYX_COLOR_BLUE});
+  // Each band of the input in the image's colour space.
+  std::vector<uint8_t> source;
+  PYXColorConv toYcc(PYX_COCO_RGB_TO_YCC);
+  LineSource lines = [&](uint32_t, uint32_t count, uint8_t* out, std::string& reason) {
+    const size_t n = size_t{width} * count;
+    const bool same = (set.colour == "mono") == grey;
+    uint8_t* in = out;
+    if (!same) {
+      source.resize(n * reader.channels());
+      in = source.data();
     }
-  } else {
-    if (pic.channels == 1) {
-      pixels.resize(n * 3);
-      for (size_t i = 0; i < n; ++i) pixels[3 * i] = pixels[3 * i + 1] = pixels[3 * i + 2] = pic.pixels[i];
-    } else {
-      pixels = std::move(pic.pixels);
+    if (!reader.ReadLines(in, count, reason)) return false;
+    if (set.colour == "mono") {
+      if (!grey)
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t* c = &in[i * 3];
+          out[i] = static_cast<uint8_t>((299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000);
+        }
+      return true;
     }
+    if (grey)
+      for (size_t i = 0; i < n; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = in[i];
     if (set.colour == "ycc") {
-      space = PYXMakeColorSpace({PYX_COLOR_LUMINANCE, PYX_COLOR_CHROMA1, PYX_COLOR_CHROMA2});
-      PYXColorConv conv(PYX_COCO_RGB_TO_YCC);
-      uint8_t* d = pixels.data();
-      const uint32_t line = pic.width * 3;
-      if (conv.colorConvert(pic.width, pic.height, d, 3, line, d + 1, 3, line, d + 2, 3, line) != 0)
-        return FpxFail("encode", input, "colour conversion to YCC failed");
-    } else {
-      space = PYXMakeColorSpace({PYX_COLOR_RED, PYX_COLOR_GREEN, PYX_COLOR_BLUE});
+      const uint32_t line = width * 3;
+      if (toYcc.colorConvert(width, count, out, 3, line, out + 1, 3, line, out + 2, 3, line) != 0)
+        return reason = "colour conversion to YCC failed", false;
     }
-  }
-  pic.pixels = std::vector<uint8_t>();
+    return true;
+  };
+  const size_t n = size_t{width} * height;
 
   ProgressState progress;
   progress.show = isatty(STDERR_FILENO) && n >= 1000000;
@@ -168,8 +189,9 @@ int EncodeOne(const std::string& input, const std::string& output, const Setting
   vx410tool::PendingFile pending;
   if (!pending.Create(output, &why)) return FpxFail("encode", output, why);
   uint32_t size = 0;
-  const int rc = writeThroughToolkit(pending.TempPath(), pic.width, pic.height, space, pixels, options,
-                                     set.colour == "rgb", &size);
+  const int rc = writeThroughToolkit(pending.TempPath(), width, height, space, lines, options, set.colour == "rgb",
+                                     &size, why);
+  if (rc == -1) return FpxFail("encode", input, why);
   if (rc != 0) {
     const std::string message = codeText(rc);
     return FpxFail("encode", output,
@@ -180,7 +202,7 @@ int EncodeOne(const std::string& input, const std::string& output, const Setting
     case vx410tool::PendingFile::Commit::kExists: return FpxFail("encode", output, "exists (--force replaces it)");
     case vx410tool::PendingFile::Commit::kFailed: return FpxFail("encode", output, why);
   }
-  std::printf("%s: %u x %u, %s, %s%s%s, %u bytes\n", output.c_str(), pic.width, pic.height, set.colour.c_str(),
+  std::printf("%s: %u x %u, %s, %s%s%s, %u bytes\n", output.c_str(), width, height, set.colour.c_str(),
               options.compression ? ("JPEG quality " + std::to_string(options.quality)).c_str() : "uncompressed",
               set.subsample ? ", subsampled" : "", options.singleColorTiles ? "" : ", every tile JPEG", size);
   return 0;

@@ -79,42 +79,67 @@ bool readBmp(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
   return true;
 }
 
-bool readPnm(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
+struct PnmHeader {
+  uint32_t width = 0, height = 0, max = 0;
+  int channels = 3;
+  size_t at = 0;  // first pixel byte
+};
+
+enum class Parse { Ok, Failed, NeedMore };
+
+// The header of a binary PGM/PPM from the file's first `size` bytes (of
+// `fileSize`). NeedMore when the header runs past what was given.
+Parse parsePnm(const uint8_t* f, size_t size, uint64_t fileSize, PnmHeader& hd, std::string& why) {
   const char type = static_cast<char>(f[1]);
-  if (type == '1' || type == '4') return why = kOneBitText, false;
+  if (type == '1' || type == '4') return why = kOneBitText, Parse::Failed;
   if (type == '2' || type == '3')
-    return why = "plain (text) PGM/PPM files are not supported: save it as binary (P5 or P6)", false;
+    return why = "plain (text) PGM/PPM files are not supported: save it as binary (P5 or P6)", Parse::Failed;
   size_t at = 2;
   auto number = [&](uint32_t& v) {
-    while (at < f.size()) {
+    while (at < size) {
       if (f[at] == '#') {
-        while (at < f.size() && f[at] != '\n') ++at;
+        while (at < size && f[at] != '\n') ++at;
       } else if (std::isspace(f[at])) {
         ++at;
       } else {
         break;
       }
     }
-    if (at >= f.size() || !std::isdigit(f[at])) return false;
+    if (at >= size || !std::isdigit(f[at])) return false;
     uint64_t n = 0;
-    while (at < f.size() && std::isdigit(f[at]) && n < 1000000000) n = n * 10 + (f[at++] - '0');
+    while (at < size && std::isdigit(f[at]) && n < 1000000000) n = n * 10 + (f[at++] - '0');
     v = static_cast<uint32_t>(n);
     return n < 1000000000;
   };
   uint32_t w = 0, h = 0, max = 0;
-  if (!number(w) || !number(h) || !number(max) || at >= f.size() || !std::isspace(f[at]))
-    return why = at >= f.size() ? "truncated (the header is not complete)" : "damaged (bad PPM header)", false;
+  if (!number(w) || !number(h) || !number(max) || at >= size || !std::isspace(f[at])) {
+    if (at >= size && size < fileSize) return Parse::NeedMore;
+    return why = at >= size ? "truncated (the header is not complete)" : "damaged (bad PPM header)", Parse::Failed;
+  }
   ++at;
-  if (w == 0 || h == 0) return why = "damaged (PPM with a zero size)", false;
-  if (max == 0 || max > 255) return why = "16-bit PGM/PPM files are not supported: save it with 8 bits", false;
-  if (tooLarge(w, h, why)) return false;
+  if (w == 0 || h == 0) return why = "damaged (PPM with a zero size)", Parse::Failed;
+  if (max == 0 || max > 255) return why = "16-bit PGM/PPM files are not supported: save it with 8 bits", Parse::Failed;
+  if (tooLarge(w, h, why)) return Parse::Failed;
   const int ch = type == '6' ? 3 : 1;
   const uint64_t bytes = uint64_t{w} * h * ch;
-  if (f.size() - at < bytes) return why = truncated(f.size(), at + bytes), false;
-  p.width = w, p.height = h, p.channels = ch;
-  p.pixels.assign(f.begin() + at, f.begin() + at + bytes);
-  if (max != 255)
-    for (uint8_t& v : p.pixels) v = static_cast<uint8_t>(std::min<uint32_t>(255, (v * 255u + max / 2) / max));
+  if (fileSize - at < bytes) return why = truncated(fileSize, at + bytes), Parse::Failed;
+  hd.width = w, hd.height = h, hd.max = max, hd.channels = ch, hd.at = at;
+  return Parse::Ok;
+}
+
+// Samples of a PGM/PPM whose maximum is not 255 are scaled to 0-255.
+void scalePnm(uint8_t* v, size_t n, uint32_t max) {
+  if (max == 255) return;
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(std::min<uint32_t>(255, (v[i] * 255u + max / 2) / max));
+}
+
+bool readPnm(const std::vector<uint8_t>& f, FpxPicture& p, std::string& why) {
+  PnmHeader hd;
+  if (parsePnm(f.data(), f.size(), f.size(), hd, why) != Parse::Ok) return false;
+  const size_t bytes = size_t{hd.width} * hd.height * hd.channels;
+  p.width = hd.width, p.height = hd.height, p.channels = hd.channels;
+  p.pixels.assign(f.begin() + hd.at, f.begin() + hd.at + bytes);
+  scalePnm(p.pixels.data(), p.pixels.size(), hd.max);
   return true;
 }
 
@@ -312,34 +337,115 @@ const char* FpxKindName(FpxFileKind kind) {
   return "of an unknown kind";
 }
 
-bool FpxReadInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
-  bytes.clear();
+namespace {
+
+// Opens a file to read, with the reasons FpxReadInputFile gives.
+int openInput(const std::string& path, struct stat& st, std::string& reason) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     const int e = errno;
     if (fd >= 0) close(fd);
     reason = e == ENOENT ? "not found" : e == EACCES ? "permission denied" : std::strerror(e);
-    return false;
+    return -1;
   }
   if (S_ISDIR(st.st_mode)) {
     close(fd);
     reason = "is a directory";
-    return false;
+    return -1;
   }
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+  return fd;
+}
+
+// Reads up to `count` bytes at the current position; false on a read error.
+bool readFully(int fd, uint8_t* out, size_t count, size_t& got, std::string& reason) {
+  got = 0;
+  while (got < count) {
+    const ssize_t n = read(fd, out + got, count - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       reason = errno == EISDIR ? "is a directory" : std::strerror(errno);
-      close(fd);
       return false;
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FpxReadInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
+  bytes.clear();
+  struct stat st;
+  const int fd = openInput(path, st, reason);
+  if (fd < 0) return false;
+  // The size the file says it has, read in one piece; a file that grows or is
+  // not a regular file is read on to its end.
+  size_t got = 0;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    if (!readFully(fd, bytes.data(), bytes.size(), got, reason)) return close(fd), false;
+    bytes.resize(got);
+  }
+  for (;;) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 65536);
+    if (!readFully(fd, bytes.data() + at, 65536, got, reason)) return close(fd), false;
+    bytes.resize(at + got);
+    if (got < 65536) break;
   }
   close(fd);
+  return true;
+}
+
+FpxPictureReader::~FpxPictureReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FpxPictureReader::Open(const std::string& path, std::string& why) {
+  struct stat st;
+  fd_ = openInput(path, st, why);
+  if (fd_ < 0) return false;
+  // A binary PGM/PPM is read line by line from the file; everything else is
+  // decoded whole first.
+  if (S_ISREG(st.st_mode)) {
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<off_t>(st.st_size, 65536)));
+    size_t got = 0;
+    if (!readFully(fd_, head.data(), head.size(), got, why)) return false;
+    head.resize(got);
+    PnmHeader hd;
+    Parse parsed = Parse::NeedMore;
+    if (got == head.size() && FpxDetectKind(head.data(), head.size()) == FpxFileKind::Pnm)
+      parsed = parsePnm(head.data(), head.size(), static_cast<uint64_t>(st.st_size), hd, why);
+    if (parsed == Parse::Failed) return false;
+    if (parsed == Parse::Ok && lseek(fd_, static_cast<off_t>(hd.at), SEEK_SET) == static_cast<off_t>(hd.at)) {
+      width_ = hd.width, height_ = hd.height, channels_ = hd.channels, max_ = hd.max;
+      streaming_ = true;
+      return true;
+    }
+  }
+  close(fd_);
+  fd_ = -1;
+  std::vector<uint8_t> bytes;
+  if (!FpxReadInputFile(path, bytes, why) || !FpxReadPicture(bytes, whole_, why)) return false;
+  width_ = whole_.width, height_ = whole_.height, channels_ = whole_.channels;
+  return true;
+}
+
+bool FpxPictureReader::ReadLines(uint8_t* out, uint32_t count, std::string& why) {
+  const size_t line = size_t{width_} * channels_;
+  if (count > height_ - next_) return why = "read past the last line", false;
+  if (streaming_) {
+    size_t got = 0;
+    if (!readFully(fd_, out, line * count, got, why)) return false;
+    // The size was checked when opening: a shorter file now was cut meanwhile.
+    if (got < line * count) return why = "truncated while reading", false;
+    scalePnm(out, line * count, max_);
+  } else {
+    std::memcpy(out, whole_.pixels.data() + line * next_, line * count);
+  }
+  next_ += count;
+  if (!streaming_ && next_ == height_) whole_.pixels = std::vector<uint8_t>();
   return true;
 }
 

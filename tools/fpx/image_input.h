@@ -24,6 +24,32 @@ struct FpxPicture {
   std::vector<uint8_t> pixels;  // top line first
 };
 
+// Reads a picture line by line without holding the file and the whole
+// picture at once: binary PGM/PPM files are read straight from the file, other
+// kinds are decoded whole (and released after their last line). Refusals as
+// for FpxReadPicture.
+class FpxPictureReader {
+ public:
+  FpxPictureReader() = default;
+  ~FpxPictureReader();
+  FpxPictureReader(const FpxPictureReader&) = delete;
+  FpxPictureReader& operator=(const FpxPictureReader&) = delete;
+
+  bool Open(const std::string& path, std::string& why);
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  int channels() const { return channels_; }
+  // The next `count` lines, top first: count x width x channels bytes.
+  bool ReadLines(uint8_t* out, uint32_t count, std::string& why);
+
+ private:
+  int fd_ = -1;
+  bool streaming_ = false;
+  uint32_t width_ = 0, height_ = 0, max_ = 255, next_ = 0;
+  int channels_ = 3;
+  FpxPicture whole_;
+};
+
 // Decodes a picture file. Refused with a reason: empty files, files of other
 // kinds, CMYK and 1-bit pictures, truncated ("truncated (N of M bytes)" where
 // the size is known) and damaged ones ("damaged (what)").

@@ -64,15 +64,26 @@ bool PendingFile::Create(const std::string& target, std::string* error) {
   name += base.substr(0, 200);
   name += ".XXXXXX.part";
   std::string temp = (dir.empty() ? fs::path(name) : dir / name).string();
+  // An interrupt between creating the file and publishing its name would
+  // leave it behind: creating and publishing are one step for the handler.
+  sigset_t interrupts, previous;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   int fd = mkstemps(temp.data(), 5);
+  const int err = errno;
+  if (fd >= 0) {
+    close(fd);
+    Publish(temp);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
-    *error = "cannot write in " + (dir.empty() ? std::string(".") : dir.string()) + ": " + std::strerror(errno);
+    *error = "cannot write in " + (dir.empty() ? std::string(".") : dir.string()) + ": " + std::strerror(err);
     return false;
   }
-  close(fd);
   target_ = target;
   temp_ = temp;
-  Publish(temp_);
   return true;
 }
 

@@ -5,6 +5,7 @@
 //   cfb_oracle_tool update PATH        adds "added" (6000 bytes, seed 99) and "added mini"
 //                                      (100 bytes, seed 98), removes "a"
 // Stream bytes are byte i = (i * 31 + seed) & 0xFF, seed given per stream.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -70,17 +71,20 @@ int WriteTree(const std::string& path) {
   return ok ? 0 : 2;
 }
 
-int WriteBig(const std::string& path, long mb) {
+// MB megabytes of the seed-0 pattern in writes of `piece` bytes.
+int WriteBig(const std::string& path, long mb, std::size_t piece) {
   ComPtr<IStorage> root;
   if (FAILED(StgCreateDocfile(Wide(path).c_str(), kCreate, 0, root.ReleaseAndGetAddressOf()))) return 2;
   if (!Put(root.Get(), "small", 1000, 1)) return 2;
   ComPtr<IStream> s;
   if (FAILED(root->CreateStream(u"big", kCreate, 0, 0, s.ReleaseAndGetAddressOf()))) return 2;
   const std::size_t total = static_cast<std::size_t>(mb) << 20;
-  auto chunk = Bytes(1 << 20, 0);  // seed 0 repeats every 256 bytes, so chunks line up
-  for (std::size_t off = 0; off < total; off += chunk.size()) {
+  auto chunk = Bytes((1 << 20) + 256, 0);  // seed 0 repeats every 256 bytes, so pieces line up
+  if (piece == 0 || piece + 256 > chunk.size()) return 2;
+  for (std::size_t off = 0; off < total; off += piece) {
+    const std::size_t n = std::min(piece, total - off);
     ULONG put = 0;
-    if (FAILED(s->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &put)) || put != chunk.size()) return 2;
+    if (FAILED(s->Write(chunk.data() + off % 256, static_cast<ULONG>(n), &put)) || put != n) return 2;
   }
   return SUCCEEDED(root->Commit(STGC_DEFAULT)) ? 0 : 2;
 }
@@ -137,7 +141,8 @@ HRESULT Dump(IStorage* stg, const std::string& prefix) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "write-tree") return WriteTree(argv[2]);
-  if (argc >= 4 && std::string(argv[1]) == "write-big") return WriteBig(argv[2], std::atol(argv[3]));
+  if (argc >= 4 && std::string(argv[1]) == "write-big")
+    return WriteBig(argv[2], std::atol(argv[3]), argc >= 5 ? std::strtoul(argv[4], nullptr, 10) : 1u << 20);
   if (argc >= 3 && std::string(argv[1]) == "update") {
     ComPtr<IStorage> root;
     if (FAILED(StgOpenStorage(Wide(argv[2]).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
@@ -158,6 +163,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: cfb_oracle_tool write-tree PATH | write-big PATH MB | dump PATH | update PATH\n");
+  std::fprintf(stderr, "usage: cfb_oracle_tool write-tree PATH | write-big PATH MB [PIECE] | dump PATH | update PATH\n");
   return 64;
 }

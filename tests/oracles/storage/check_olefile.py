@@ -80,10 +80,12 @@ def check_our_tree(tool, tmp):
     ole.close()
 
 
-def check_our_big_file(tool, tmp):
+def check_our_big_file(tool, tmp, piece):
+    """A stream written in pieces of `piece` bytes: large writes, or small ones
+    that the service gathers, across the growth of the FAT and DIFAT."""
     path = os.path.join(tmp, "big.cfb")
     mb = 9
-    subprocess.run([tool, "write-big", path, str(mb)], check=True)
+    subprocess.run([tool, "write-big", path, str(mb), str(piece)], check=True)
     check(os.path.getsize(path) > 7 * 1024 * 1024, "big file size")
     ole = olefile.OleFileIO(path, raise_defects=olefile.DEFECT_INCORRECT)
     check(ole.num_difat_sectors >= 1, "DIFAT sectors used: %d" % ole.num_difat_sectors)
@@ -357,7 +359,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vx410-cfb-oracle-") as tmp:
         os.environ["TMPDIR"] = tmp
         check_our_tree(tool, tmp)
-        check_our_big_file(tool, tmp)
+        for piece in (1 << 20, 3000):
+            check_our_big_file(tool, tmp, piece)
         check_independent_fixture(tool, tmp, "v3", 3, 20000)
         check_independent_fixture(tool, tmp, "v3-left", 3, 9000, chain_left=True)
         check_independent_fixture(tool, tmp, "v4", 4, 50000)
