@@ -112,10 +112,17 @@ Outcome Decode(jpeg_decompress_struct* cinfo, ErrorManager* err, FILE* file, BYT
   cinfo->out_color_space = JCS_RGB;
   constexpr bool kSwap = true;
 #endif
-  jpeg_start_decompress(cinfo);
+  // The size is checked before decoding starts: starting allocates the
+  // library's buffers for the dimensions the header declares (for a
+  // progressive file, the whole picture's coefficients), so a short file
+  // declaring a huge picture must be refused first.
+  jpeg_calc_output_dimensions(cinfo);
   const uint32_t width = cinfo->output_width, height = cinfo->output_height;
   const size_t size = DibSize(width, height);
-  if (cinfo->output_components != 3 || size == 0 || size > capacity) return Outcome::TooLarge;
+  if (cinfo->out_color_components != 3 || size == 0 || size > capacity) return Outcome::TooLarge;
+  jpeg_start_decompress(cinfo);
+  if (cinfo->output_width != width || cinfo->output_height != height || cinfo->output_components != 3)
+    return Outcome::TooLarge;
   const size_t stride = DibStride(width);
   BYTE* row = output + kDibHeaderBytes + stride * (height - 1);
   while (cinfo->output_scanline < height) {

@@ -24,8 +24,11 @@ function(vx410_test name)
     VX410_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VX410_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
   # Parameterised cases are named by their name generators; a case without
   # one keeps its index rather than the raw bytes of its parameter.
+  # Each test is labelled with its program, so that a build holding only some
+  # programs (the thread sanitizer's) runs just theirs: ctest -L.
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
+    PROPERTIES LABELS ${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -114,7 +114,10 @@ bool parse_faults(const std::string& text, std::vector<Fault>& out, std::string&
     if (!parse_entry(entry, f, err)) return false;
     result.push_back(f);
   }
-  out.insert(out.end(), result.begin(), result.end());
+  if (out.empty())
+    out.swap(result);  // no second copy of a long list
+  else
+    out.insert(out.end(), result.begin(), result.end());
   return true;
 }
 

@@ -68,6 +68,8 @@ std::string encode_text(const std::string& s) {
 bool decode_text(const std::string& s, std::string& out) {
   out.clear();
   for (size_t i = 0; i < s.size(); ++i) {
+    // A raw NUL would be written back as %00, which no reader accepts.
+    if (s[i] == '\0') return false;
     if (s[i] != '%') {
       out += s[i];
       continue;

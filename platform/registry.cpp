@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,10 @@ struct Key {
   std::vector<Value> values;
   std::vector<std::unique_ptr<Key>> subkeys;
 };
+
+// Levels of keys below a root at most, as on the real platform; it also keeps
+// the recursive walks of the tree shallow.
+constexpr size_t kMaxDepth = 512;
 
 constexpr const char* kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
 constexpr int kRoots = 3;
@@ -107,8 +113,13 @@ std::string Quote(const std::string& text) {
   return out + "\"";
 }
 
-void WriteKey(const Key& key, const std::string& path, bool isRoot, std::string* out) {
-  if (!isRoot || !key.values.empty()) {
+// A key that has no values but has subkeys gets no line of its own: reading
+// a descendant's line makes it again. Writing every level of a deep path
+// would make the file grow with the square of the depth.
+// `path` is one buffer for the whole walk (each level appends its name and
+// takes it off again), so a deep tree does not hold a copy per level.
+void WriteKey(const Key& key, std::string& path, bool isRoot, std::string* out) {
+  if (!key.values.empty() || (!isRoot && key.subkeys.empty())) {
     *out += "[" + path + "]\n";
     for (const auto& v : key.values) {
       *out += v.name.empty() ? std::string("@") : Quote(v.name);
@@ -134,12 +145,21 @@ void WriteKey(const Key& key, const std::string& path, bool isRoot, std::string*
     }
     *out += '\n';
   }
-  for (const auto& sub : key.subkeys) WriteKey(*sub, path + "\\" + sub->name, false, out);
+  for (const auto& sub : key.subkeys) {
+    const size_t length = path.size();
+    path += '\\';
+    path += sub->name;
+    WriteKey(*sub, path, false, out);
+    path.resize(length);
+  }
 }
 
 std::string Serialise(const Store& store) {
   std::string out = "REGEDIT4\n\n";
-  for (int r = 0; r < kRoots; ++r) WriteKey(store.roots[r], kRootNames[r], true, &out);
+  for (int r = 0; r < kRoots; ++r) {
+    std::string path = kRootNames[r];
+    WriteKey(store.roots[r], path, true, &out);
+  }
   return out;
 }
 
@@ -214,6 +234,12 @@ bool Parse(const std::string& text, Store* store, ParseError* error) {
     if (line[0] == '[') {
       if (line.size() < 3 || line.back() != ']' || line[1] == '-') {
         *error = {lineNo, "bad key line"};
+        return false;
+      }
+      // The depth is checked before the path is split: a line of many short
+      // names would otherwise be many strings first.
+      if (static_cast<size_t>(std::count(line.begin(), line.end(), '\\')) > kMaxDepth) {
+        *error = {lineNo, "key path deeper than 512 levels"};
         return false;
       }
       std::vector<std::string> parts;
@@ -336,8 +362,23 @@ void ReportDamage(const std::string& path, const ParseError& e) {
   if (reported.insert(message).second) std::fputs(message.c_str(), stderr);
 }
 
+LONG LoadFile(const std::string& path, Store* store);
+
+std::atomic<DWORD> storeFailures{0};
+
+// Counts a failure to read or write the store file.
+LONG StoreFailure(LONG status) {
+  ++storeFailures;
+  return status;
+}
+
 // Loads the store; ERROR_SUCCESS also when the file does not exist yet.
 LONG Load(const std::string& path, Store* store) {
+  LONG r = LoadFile(path, store);
+  return r == ERROR_SUCCESS ? r : StoreFailure(r);
+}
+
+LONG LoadFile(const std::string& path, Store* store) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
   std::string text;
@@ -366,7 +407,14 @@ LONG Load(const std::string& path, Store* store) {
   return ERROR_SUCCESS;
 }
 
+LONG SaveFile(const std::string& path, const Store& store);
+
 LONG Save(const std::string& path, const Store& store) {
+  LONG r = SaveFile(path, store);
+  return r == ERROR_SUCCESS ? r : StoreFailure(r);
+}
+
+LONG SaveFile(const std::string& path, const Store& store) {
   std::string text = Serialise(store);
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(temp.data());
@@ -395,11 +443,11 @@ LONG Modify(const std::function<LONG(Store&, bool* changed)>& change) {
   const std::string path = StorePath();
   MakeDirectories(Directory(path));
   int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) return ERROR_CANTWRITE;
+  if (lock < 0) return StoreFailure(ERROR_CANTWRITE);
   while (flock(lock, LOCK_EX) != 0) {
     if (errno != EINTR) {
       close(lock);
-      return ERROR_CANTWRITE;
+      return StoreFailure(ERROR_CANTWRITE);
     }
   }
   Store store;
@@ -459,6 +507,8 @@ HKEY NewKeyHandle(KeyHandle h) {
 LONG Below(const KeyHandle& base, LPCSTR subKey, KeyHandle* out) {
   *out = base;
   if (!subKey || !*subKey) return ERROR_SUCCESS;
+  const size_t separators = std::count(subKey, subKey + std::strlen(subKey), '\\');
+  if (base.path.size() + separators + 1 > kMaxDepth) return ERROR_INVALID_PARAMETER;
   std::vector<std::string> parts;
   if (!SplitPath(subKey, &parts)) return ERROR_INVALID_PARAMETER;
   for (const auto& p : parts)
@@ -509,6 +559,8 @@ STDAPI_(LSTATUS) RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, P
   *result = NewKeyHandle(std::move(target));
   return ERROR_SUCCESS;
 }
+
+STDAPI_(DWORD) VX410RegistryStoreFailures() { return storeFailures.load(); }
 
 STDAPI_(LSTATUS) RegCloseKey(HKEY key) {
   auto raw = reinterpret_cast<ULONG_PTR>(key);

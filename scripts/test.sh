@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test: the normal build, the
 # Release build (the configuration the benchmarks measure, built with
-# warnings as errors like the others), then the address+undefined sanitizer
-# build, then the Windows build under Wine (scripts/test-windows.sh). --quick
-# runs the normal build only; --release only the Release build; --sanitize
-# KIND only the KIND sanitizer build (address or thread); --windows only the
-# Windows build.
+# warnings as errors like the others), the address+undefined sanitizer build,
+# the thread sanitizer build of the camera engine's and the control's tests
+# only, the fuzz smoke (every fuzz target built with clang, run over its seeds
+# and kept regression inputs, then fuzzed a few seconds), then the Windows
+# build under Wine (scripts/test-windows.sh). --quick runs the normal build
+# only; --release only the Release build; --sanitize KIND only the KIND
+# sanitizer build (address or thread); --fuzz only the fuzz smoke; --windows
+# only the Windows build.
 # Build and test output go to logs beside each build; what failed is shown,
 # and the run ends with one line per build and the verdict.
 set -euo pipefail
@@ -15,9 +18,10 @@ case "${1:-}" in
   --quick) kinds=(normal) ;;
   --release) kinds=(release) ;;
   --sanitize) kinds=("${2:?--sanitize needs address or thread}") ;;
+  --fuzz) kinds=(fuzz) ;;
   --windows) kinds=(windows) ;;
-  "") kinds=(normal release address windows) ;;
-  *) echo "usage: scripts/test.sh [--quick | --release | --sanitize address|thread | --windows]" >&2; exit 2 ;;
+  "") kinds=(normal release address thread fuzz windows) ;;
+  *) echo "usage: scripts/test.sh [--quick | --release | --sanitize address|thread | --fuzz | --windows]" >&2; exit 2 ;;
 esac
 
 scripts/setup.sh
@@ -27,17 +31,64 @@ passed=0
 failed=0
 broken=0
 
+# The thread sanitizer build holds the tests whose code runs threads: the
+# camera engine's (import worker, transfers) and the control's.
+thread_targets=(camera_test control_test control_hosting_test control_dispatch_test)
+
+# Seconds each fuzz target is fuzzed in the smoke (after its kept inputs).
+fuzz_seconds=${VX410_FUZZ_SMOKE_SECONDS:-5}
+
+fuzz_smoke() {
+  local dir=build/fuzz start=$SECONDS
+  mkdir -p "$dir"
+  local build_log="$dir/build.log" test_log="$dir/test.log"
+  echo "== fuzz smoke: building with clang (log: $build_log)"
+  if ! scripts/fuzz.sh --build >"$build_log" 2>&1; then
+    echo "== fuzz smoke: the build failed; its errors:"
+    grep -E -A12 'error|FAILED:|CMake Error' "$build_log" | head -n 80 || tail -n 40 "$build_log"
+    summary+=("fuzz smoke: BUILD FAILED (see $build_log)")
+    broken=1
+    return
+  fi
+  echo "== fuzz smoke: running (log: $test_log)"
+  : >"$test_log"
+  local target n_ok=0 n_bad=0 bad=()
+  for target in $(scripts/fuzz.sh --list); do
+    # A fixed seed: the smoke is the same run every time.
+    if { echo "### $target: kept inputs"; scripts/fuzz.sh --regress "$target"; } >>"$test_log" 2>&1 &&
+       { echo "### $target: $fuzz_seconds s"; scripts/fuzz.sh "$target" "$fuzz_seconds" -seed=1; } >>"$test_log" 2>&1; then
+      n_ok=$((n_ok + 1))
+    else
+      n_bad=$((n_bad + 1))
+      bad+=("$target")
+    fi
+  done
+  if [ "$n_bad" -ne 0 ]; then
+    echo "== fuzz smoke: failed targets: ${bad[*]} (their reports are in $test_log, inputs in $dir/findings/)"
+  fi
+  passed=$((passed + n_ok))
+  failed=$((failed + n_bad))
+  summary+=("fuzz smoke: $n_ok targets passed, $n_bad failed out of $((n_ok + n_bad)) ($((SECONDS - start)) s)")
+}
+
 run() { # run KIND
-  local kind=$1 dir=build args=()
+  local kind=$1 dir=build args=() build_args=() ctest_args=()
   case "$kind" in
     normal) ;;
     release) dir=build/release; args=(--release) ;;
+    fuzz) fuzz_smoke; return ;;
+    thread)
+      dir=build/san-thread; args=(--sanitize thread)
+      for t in "${thread_targets[@]}"; do build_args+=(--target "$t"); done
+      # Only the tests of those programs (each test is labelled with its program).
+      ctest_args=(-L "^($(IFS='|'; echo "${thread_targets[*]}"))\$")
+      ;;
     *) dir="build/san-$kind"; args=(--sanitize "$kind") ;;
   esac
   mkdir -p "$dir"
   local build_log="$dir/build.log" test_log="$dir/test.log" start=$SECONDS
   echo "== $kind build: building (log: $build_log)"
-  if ! scripts/build.sh "${args[@]}" >"$build_log" 2>&1; then
+  if ! scripts/build.sh "${args[@]}" "${build_args[@]}" >"$build_log" 2>&1; then
     echo "== $kind build: the build failed; its errors:"
     grep -E -A12 'error|FAILED:|CMake Error' "$build_log" | head -n 80 || tail -n 40 "$build_log"
     summary+=("$kind build: BUILD FAILED (see $build_log)")
@@ -46,7 +97,7 @@ run() { # run KIND
   fi
   echo "== $kind build: testing (log: $test_log)"
   local rc=0
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 >"$test_log" 2>&1 || rc=$?
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 "${ctest_args[@]}" >"$test_log" 2>&1 || rc=$?
   local total
   total=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$test_log" | tail -n 1 || true)
   if [ -z "$total" ]; then

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,10 +15,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
-    char name[] = "/tmp/jpeg-to-dib-fuzz-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name =
+        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/jpeg-to-dib-fuzz-XXXXXX";
+    int fd = mkstemp(name.data());
     if (fd >= 0) close(fd);
-    return std::string(name);
+    static std::string made = name;
+    std::atexit([] { unlink(made.c_str()); });
+    return name;
   }();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
