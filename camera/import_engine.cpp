@@ -170,6 +170,10 @@ void CVX410Camera::SendProgress(LONG context, SHORT percent) {
 // ---- synchronous forms ------------------------------------------------------------------
 
 HRESULT CVX410Camera::ImportToFileSync(LPCSTR fileName, bool acquire) {
+  return OutOfMemoryGuard(-1, [&] { return ImportToFileSyncBody(fileName, acquire); });
+}
+
+HRESULT CVX410Camera::ImportToFileSyncBody(LPCSTR fileName, bool acquire) {
   SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!fileName) return E_POINTER;
@@ -190,6 +194,10 @@ HRESULT CVX410Camera::ImportToFileSync(LPCSTR fileName, bool acquire) {
 }
 
 HRESULT CVX410Camera::ImportToMemorySync(OSRIMAGEBUFFER* result, bool acquire) {
+  return OutOfMemoryGuard(-1, [&] { return ImportToMemorySyncBody(result, acquire); });
+}
+
+HRESULT CVX410Camera::ImportToMemorySyncBody(OSRIMAGEBUFFER* result, bool acquire) {
   SetErrorInfo(0, nullptr);
   if (!IsOpen()) return E_UNEXPECTED;
   if (!result) return E_POINTER;
@@ -384,32 +392,34 @@ void CVX410Camera::RunRequest(CImportRequest* request, HANDLE exitEvent) {
         LONG number = 0;
         switch (request->kind) {
           case OSR_REQUEST_TAKE_PICTURE:
-            Capture(request->resolution, &number, context);
+            OutOfMemoryGuard(context, [&] { return Capture(request->resolution, &number, context) ? S_OK : E_FAIL; });
             break;
           case OSR_REQUEST_IMPORT:
           case OSR_REQUEST_ACQUIRE: {
             HRESULT hr;
             if (request->toFile) {
               CFileTarget target(this, context, request->fileName);
-              hr = RunJob(target, request, acquire);
+              hr = OutOfMemoryGuard(context, [&] { return RunJob(target, request, acquire); });
               if (hr == E_UNEXPECTED) request->AcknowledgeCancel();
               if (SUCCEEDED(hr)) target.Commit();  // else the destructor removes it
             } else {
               CMemoryTarget target(this, context, acquire ? IID_IOSRAcquireImagePtr : IID_IOSRImportImagePtr, false);
-              hr = RunJob(target, request, acquire);
+              hr = OutOfMemoryGuard(context, [&] { return RunJob(target, request, acquire); });
               if (hr == E_UNEXPECTED) request->AcknowledgeCancel();
               if (SUCCEEDED(hr)) {
-                Result result{context, static_cast<LONG>(target.Size()), nullptr};
-                result.block = target.Detach();
-                CCriticalSectionLock results(&resultLock_);
-                results_.push_back(result);
+                OutOfMemoryGuard(context, [&] {
+                  CCriticalSectionLock results(&resultLock_);
+                  results_.push_back(Result{context, static_cast<LONG>(target.Size()), nullptr});
+                  results_.back().block = target.Detach();
+                  return S_OK;
+                });
               }
             }
             if (hr == E_UNEXPECTED) Sleep(0);
             break;
           }
           case OSR_REQUEST_DELETE_ALL:
-            DeleteAll(context);
+            OutOfMemoryGuard(context, [&] { return DeleteAll(context); });
             break;
           default:  // reserved kinds fail
             break;

@@ -166,6 +166,15 @@ HRESULT CVX410Camera::TakePortLock(LPCSTR name) {
   return S_OK;
 }
 
+HRESULT CVX410Camera::OutOfMemory(LONG context) noexcept {
+  try {
+    ReportDriverResult(static_cast<SHORT>(VX410_ERR_MEMORY), context);
+  } catch (const std::bad_alloc&) {
+    // Still out of memory: the result alone tells.
+  }
+  return E_OUTOFMEMORY;
+}
+
 // ---- open, reset, close -------------------------------------------------------------
 
 HRESULT CVX410Camera::OpenObject() {

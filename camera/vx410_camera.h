@@ -11,6 +11,8 @@
 // failure and before it reads the information.
 #pragma once
 
+#include <new>
+
 #include <atomic>
 #include <deque>
 #include <map>
@@ -224,6 +226,20 @@ class CVX410Camera final : public IOSRInputObject2,
 
   // Import engine: the public forms, the queue and the jobs.
   HRESULT ImportToFileSync(LPCSTR fileName, bool acquire);
+  HRESULT ImportToFileSyncBody(LPCSTR fileName, bool acquire);
+  HRESULT ImportToMemorySyncBody(OSRIMAGEBUFFER* result, bool acquire);
+  // No C++ exception leaves a COM call: memory that runs out below one is
+  // reported as the camera's own "Memory allocation error" (1536) and the
+  // call answers E_OUTOFMEMORY.
+  template <class F>
+  HRESULT OutOfMemoryGuard(LONG context, F&& f) noexcept {
+    try {
+      return f();
+    } catch (const std::bad_alloc&) {
+      return OutOfMemory(context);
+    }
+  }
+  HRESULT OutOfMemory(LONG context) noexcept;
   HRESULT ImportToMemorySync(OSRIMAGEBUFFER* result, bool acquire);
   HRESULT Queue(LONG context, LONG kind, const char* fileName, bool toFile);
   HRESULT QueueWide(LONG context, LONG kind, LPCOLESTR fileName);

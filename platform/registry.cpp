@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -361,8 +362,23 @@ void ReportDamage(const std::string& path, const ParseError& e) {
   if (reported.insert(message).second) std::fputs(message.c_str(), stderr);
 }
 
+LONG LoadFile(const std::string& path, Store* store);
+
+std::atomic<DWORD> storeFailures{0};
+
+// Counts a failure to read or write the store file.
+LONG StoreFailure(LONG status) {
+  ++storeFailures;
+  return status;
+}
+
 // Loads the store; ERROR_SUCCESS also when the file does not exist yet.
 LONG Load(const std::string& path, Store* store) {
+  LONG r = LoadFile(path, store);
+  return r == ERROR_SUCCESS ? r : StoreFailure(r);
+}
+
+LONG LoadFile(const std::string& path, Store* store) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
   std::string text;
@@ -391,7 +407,14 @@ LONG Load(const std::string& path, Store* store) {
   return ERROR_SUCCESS;
 }
 
+LONG SaveFile(const std::string& path, const Store& store);
+
 LONG Save(const std::string& path, const Store& store) {
+  LONG r = SaveFile(path, store);
+  return r == ERROR_SUCCESS ? r : StoreFailure(r);
+}
+
+LONG SaveFile(const std::string& path, const Store& store) {
   std::string text = Serialise(store);
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(temp.data());
@@ -420,11 +443,11 @@ LONG Modify(const std::function<LONG(Store&, bool* changed)>& change) {
   const std::string path = StorePath();
   MakeDirectories(Directory(path));
   int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) return ERROR_CANTWRITE;
+  if (lock < 0) return StoreFailure(ERROR_CANTWRITE);
   while (flock(lock, LOCK_EX) != 0) {
     if (errno != EINTR) {
       close(lock);
-      return ERROR_CANTWRITE;
+      return StoreFailure(ERROR_CANTWRITE);
     }
   }
   Store store;
@@ -536,6 +559,8 @@ STDAPI_(LSTATUS) RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, P
   *result = NewKeyHandle(std::move(target));
   return ERROR_SUCCESS;
 }
+
+STDAPI_(DWORD) VX410RegistryStoreFailures() { return storeFailures.load(); }
 
 STDAPI_(LSTATUS) RegCloseKey(HKEY key) {
   auto raw = reinterpret_cast<ULONG_PTR>(key);

@@ -17,7 +17,13 @@ class TempFile {
     char dir[MAX_PATH];
     DWORD n = GetTempPathA(MAX_PATH, dir);
     char name[MAX_PATH];
-    if (n > 0 && n < MAX_PATH && GetTempFileNameA(dir, prefix, 0, name) != 0) path_ = name;
+    if (n == 0 || n >= MAX_PATH || GetTempFileNameA(dir, prefix, 0, name) == 0) return;
+    try {
+      path_ = name;
+    } catch (...) {
+      DeleteFileA(name);  // made, but not held: removed before the failure goes on
+      throw;
+    }
   }
   ~TempFile() { Remove(); }
   TempFile(const TempFile&) = delete;

@@ -80,3 +80,9 @@ STDAPI_(LSTATUS) RegDeleteKeyA(HKEY key, LPCSTR subKey);
 // subKey null: everything below `key` (the key itself stays).
 STDAPI_(LSTATUS) RegDeleteTreeA(HKEY key, LPCSTR subKey);
 STDAPI_(LSTATUS) RegDeleteValueA(HKEY key, LPCSTR valueName);
+
+// This system's own: how many times this process could not read or write
+// the store file. A caller that ignores the results of single calls (an
+// unregistration, which goes on past keys that are not there) compares it
+// before and after to tell a store it could not change from one it did.
+STDAPI_(DWORD) VX410RegistryStoreFailures();

@@ -1,9 +1,10 @@
 // Allocation failures, one at a time: the Nth `new` (anywhere in the
-// process: compound files, toolkit) or the Nth
+// process: compound files, toolkit, camera object, driver) or the Nth
 // task-allocator allocation fails, for every N over a workload, until the
 // workload runs without meeting the failure. Each failure comes back as the
 // layer's out-of-memory result (STG_E_INSUFFICIENTMEMORY from compound
-// files, 7 from the toolkit); a workload that still succeeds gives the same result as
+// files, 7 from the toolkit, a failed call with an error report from the
+// camera object); a workload that still succeeds gives the same result as
 // a run without failures; nothing crashes, and nothing leaks (the
 // AddressSanitizer build checks that at exit).
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../camera/transfer_fixture.h"
 #include "platform/combase.h"
 #include "platform/comptr.h"
 #include "platform/internal/alloc_fault.h"
@@ -323,6 +325,67 @@ TEST(AllocationFailures, ToolkitAnswersOutOfMemory) {
   }
   unsetenv("VX410_FPX_THREADS");
   EXPECT_EQ(PYX_ExitToolkit(), 0);
+}
+
+// ---- camera transfers ---------------------------------------------------------------
+
+class AllocationFailuresCamera : public camtest::TransferTest {};
+
+TEST_F(AllocationFailuresCamera, TransfersFailWithAReportAndLeaveNoFile) {
+  // The embedded default camera: JPEG and FlashPix pictures.
+  std::filesystem::remove(home_ + "/sim/cameras.conf");
+  ComPtr<camtest::RecordingErrorSink> errors = camtest::RecordingErrorSink::Make(camtest::RecordingErrorSink::Answer::Choose3);
+  ComPtr<IUnknown> camera = OpenCamera(errors.Get());
+  auto memory = As<IOSRImportImagePtr>(camera, IID_IOSRImportImagePtr);
+  auto file = As<IOSRImportImage>(camera, IID_IOSRImportImage);
+  const std::string out = home_ + "/out.bmp";
+  // Picture 1 (JPEG) as a bitmap in memory, picture 2 (FlashPix) as a BMP
+  // file.
+  auto workload = [&]() -> std::vector<BYTE> {
+    std::vector<BYTE> got;
+    Select(camera, 1, 1, OSR_FORMAT_BITMAP);
+    OSRIMAGEBUFFER result{0, nullptr};
+    HRESULT hr = Call([&] { return memory->ImportToMemory(&result); });
+    if (FAILED(hr)) {
+      EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
+      EXPECT_EQ(result.pData, nullptr);
+      return {};
+    }
+    got.insert(got.end(), result.pData, result.pData + result.lSize);
+    CoTaskMemFree(result.pData);
+    Select(camera, 2, 1, OSR_FORMAT_BITMAP);
+    hr = Call([&] { return file->ImportToFile(out.c_str()); });
+    if (FAILED(hr)) {
+      EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
+      EXPECT_FALSE(std::filesystem::exists(out)) << "no output from a failed transfer";
+      return {};
+    }
+    std::vector<BYTE> bytes = ReadAll(out);
+    got.insert(got.end(), bytes.begin(), bytes.end());
+    std::filesystem::remove(out);
+    return got;
+  };
+  const std::vector<BYTE> clean = workload();
+  ASSERT_FALSE(clean.empty());
+  ASSERT_TRUE(errors->reports.empty());
+  for (Injection* fault : {&newFault, &taskFault}) {
+    SCOPED_TRACE(fault == &newFault ? "operator new" : "task allocator");
+    const long points = EveryAllocation(*fault, [&] {
+      errors->reports.clear();
+      const std::vector<BYTE> got = workload();
+      if (got.empty()) {
+        EXPECT_FALSE(errors->reports.empty()) << "a failure is reported to the error sink";
+      }
+      if (!got.empty()) {
+        EXPECT_TRUE(got == clean) << "a transfer that succeeds delivers the whole picture";
+      }
+      EXPECT_TRUE(FilesIn(home_ + "/tmp").empty()) << "no temporary file";
+    });
+    EXPECT_GT(points, 0);
+    std::printf("camera transfers, %s: %ld injection points\n", fault == &newFault ? "new" : "task allocator", points);
+  }
+  // Still usable.
+  EXPECT_EQ(workload(), clean);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // call (any member by name), register and unregister.
+#include <filesystem>
 #include <strings.h>
 
 #include <cstdio>
@@ -101,6 +102,11 @@ int RunUnregister(Context& context, const Args& args) {
   if (!options.Positionals().empty()) throw UsageError("unregister takes no arguments");
   std::string path = RegisteredModulePath();
   if (path.empty()) {
+    // What an unregistration cut short left behind goes too.
+    std::string error;
+    const std::string bundled = BundledModulePath();
+    if (std::filesystem::exists(bundled) && !CallRegistration(bundled, false, &error))
+      throw ToolError(kExitNoControl, error);
     context.doc["unregistered"] = nullptr;
     if (context.Text()) std::printf("the camera control is not registered\n");
     return kExitOk;

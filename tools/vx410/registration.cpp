@@ -6,6 +6,7 @@
 
 #include "platform/winreg.h"
 #include "tools/vx410/automation.h"
+#include "tools/vx410/tool_error.h"
 
 namespace vx410tool {
 
@@ -31,18 +32,28 @@ std::string BundledModulePath() {
 }
 
 std::string RegisteredModulePath() {
+  // A store that cannot be read is not a store without the control: an
+  // unregister (or a registration) must not go on as if it were.
+  auto unreadable = [] {
+    return ToolError(kExitNoControl, "the registry store cannot be read");
+  };
   CLSID clsid{};
   std::u16string progId = Wide(kControlProgId);
-  if (FAILED(CLSIDFromProgID(progId.c_str(), &clsid))) return {};
+  const HRESULT found = CLSIDFromProgID(progId.c_str(), &clsid);
+  if (found == REGDB_E_READREGDB) throw unreadable();
+  if (FAILED(found)) return {};
   OLECHAR text[CHARS_IN_GUID];
   StringFromGUID2(clsid, text, CHARS_IN_GUID);
   std::string key = "CLSID\\" + Narrow(text, CHARS_IN_GUID - 1) + "\\InprocServer32";
   HKEY h = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) return {};
+  LONG r = RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &h);
+  if (r == ERROR_CANTREAD || r == ERROR_BADDB) throw unreadable();
+  if (r != ERROR_SUCCESS) return {};
   char buffer[4096];
   DWORD size = sizeof buffer, type = 0;
-  LONG r = RegQueryValueExA(h, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  r = RegQueryValueExA(h, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   RegCloseKey(h);
+  if (r == ERROR_CANTREAD || r == ERROR_BADDB) throw unreadable();
   if (r != ERROR_SUCCESS || type != REG_SZ || size < 2) return {};
   return std::string(buffer, size - 1);
 }
@@ -61,7 +72,15 @@ bool CallRegistration(const std::string& modulePath, bool registering, std::stri
   using Entry = HRESULT(STDAPICALLTYPE*)();
   // Through the generic function type, as entry points are usually cast.
   auto function = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, entry)));
+  // An unregistration answers success whatever it could delete: a store
+  // that could not be read or written meanwhile makes it a failure here.
+  const DWORD storeFailures = VX410RegistryStoreFailures();
   HRESULT hr = function ? function() : E_NOTIMPL;
+  if (SUCCEEDED(hr) && VX410RegistryStoreFailures() != storeFailures) {
+    FreeLibrary(module);
+    *error = std::string(entry) + " of " + modulePath + " could not read or write the registry store";
+    return false;
+  }
   FreeLibrary(module);
   if (!function) {
     *error = modulePath + " has no " + entry;

@@ -14,7 +14,8 @@ constexpr char kControlProgId[] = "VX410Camera.VX410Camera";
 // The module that came with this program: <program folder>/../lib/VX410.ocx
 // in the build, the installed module folder otherwise.
 std::string BundledModulePath();
-// The module file the registry names for the control's class, or "".
+// The module file the registry names for the control's class, or "";
+// throws a ToolError when the registry store cannot be read.
 std::string RegisteredModulePath();
 
 // Loads the module and calls DllRegisterServer (or DllUnregisterServer).
