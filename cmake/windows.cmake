@@ -33,5 +33,19 @@ file(WRITE ${VX410_TYPELIB_RC} "1 TYPELIB \"${VX410_TYPELIB}\"\n")
 set_source_files_properties(${VX410_TYPELIB_RC} PROPERTIES OBJECT_DEPENDS ${VX410_TYPELIB})
 enable_language(RC)
 
+# libjpeg-turbo, built for mingw by scripts/build-windows-deps.sh.
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_BINARY_DIR}/deps/install)
+find_package(JPEG REQUIRED)
+
+# The platform is the system: the toolkit's links to the platform layer and to
+# the compound-file service are links to its libraries.
+add_library(vx410platform INTERFACE)
+target_link_libraries(vx410platform INTERFACE ${VX410_SYSTEM_LIBS})
+add_library(vx410storage INTERFACE)
+target_link_libraries(vx410storage INTERFACE vx410platform)
+
 add_subdirectory(platform/win32)
+add_subdirectory(toolkit/storage)
+add_subdirectory(toolkit/image)
+add_subdirectory(toolkit/view)
 add_subdirectory(tests/windows)

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=build/windows
+scripts/build-windows-deps.sh
 cmake -S . -B "$dir" -G Ninja -DVX410_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$dir" "$@"

@@ -12,8 +12,9 @@ packages=(
   # The Windows build and its tests under Wine. The posix flavour of the
   # cross compiler: GCC 12's win32 flavour has no std::thread or std::mutex.
   # widl is in mingw-w64-tools; libwine-dev has the standard .idl files and
-  # stdole2.tlb that the type library imports.
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libwine-dev wine wine64
+  # stdole2.tlb that the type library imports; nasm builds libjpeg-turbo's
+  # SIMD code for Windows (scripts/build-windows-deps.sh).
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libwine-dev wine wine64 nasm
 )
 
 missing=()

@@ -77,7 +77,7 @@ typelib() {
 
 suite "type library" typelib
 suite "storage interop" timeout 600 /usr/bin/python3 tests/windows/storage_interop.py \
-  build/bin/fpx build/windows/bin/stgcheck.exe build/windows/interop
+  build/bin/fpx build/windows/bin/stgcheck.exe build/windows/bin/fpxdecode.exe build/windows/interop
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

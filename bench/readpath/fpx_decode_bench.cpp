@@ -84,7 +84,8 @@ int usage(std::FILE* to, int status) {
                "  fpx_decode_peak_raw_vs_picture_2304x1728  maximum resident set of fpx decode,\n"
                "                                 everything counted / width * height * 3\n"
                "Prints the medians, the quartiles of the per-run ratios and one line per\n"
-               "measure: RATIO <name> <value> goal <goal>.\n");
+               "measure: RATIO <name> <value> goal <goal>. VX410_BENCH_FPX names another fpx\n"
+               "to measure instead of this build's.\n");
   return status;
 }
 
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
   if (argc > 2 || (argc == 2 && (arg.empty() || *end || asked < 1))) return usage(stderr, 2);
   const int reps = argc > 1 ? std::max(3, static_cast<int>(std::min(asked, 10000L))) : 15;
   const std::string djpeg = "/usr/bin/djpeg";
+  // Another build's fpx may be measured instead (say, before a change).
+  const char* other = std::getenv("VX410_BENCH_FPX");
+  const std::string fpxPath = other && *other ? other : FPX_PATH;
   if (access(djpeg.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "bench_fpx_decode: %s is missing (libjpeg-turbo-progs)\n", djpeg.c_str());
     return 1;
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
   makeFiles(1152, 864, fpx, &jpeg);
   makeFiles(2304, 1728, big, nullptr);
   const std::string out1 = dir.path("fpx.ppm"), out2 = dir.path("djpeg.ppm");
-  const std::vector<std::string> ours{FPX_PATH, "decode", fpx, out1};
+  const std::vector<std::string> ours{fpxPath, "decode", fpx, out1};
   const std::vector<std::string> theirs{djpeg, "-dct", "float", "-ppm", "-outfile", out2, jpeg};
 
   benchstats::Paired wall, cpu;
@@ -142,7 +146,7 @@ int main(int argc, char** argv) {
     }
     return best;
   };
-  const long base = peakOf({FPX_PATH, "info", fpx});
+  const long base = peakOf({fpxPath, "info", fpx});
   std::printf("fpx info (the process and the open file, no pixels): peak %ld KiB\n", base);
   struct Picture {
     const char* name;
@@ -151,7 +155,7 @@ int main(int argc, char** argv) {
   } pictures[] = {{"fpx_decode_peak_vs_picture", fpx, 1152, 864},
                   {"fpx_decode_peak_raw_vs_picture_2304x1728", big, 2304, 1728}};
   for (const Picture& p : pictures) {
-    const long peak = peakOf({FPX_PATH, "decode", p.file, out1});
+    const long peak = peakOf({fpxPath, "decode", p.file, out1});
     if (peak <= 0) {
       std::fprintf(stderr, "bench_fpx_decode: no peak memory for %s (is /usr/bin/time there?)\n", p.file.c_str());
       return 1;

@@ -36,7 +36,7 @@ using benchstats::wallSeconds;
 void setThreads(unsigned n) { setenv("VX410_FPX_THREADS", std::to_string(n).c_str(), 1); }
 
 // The camera object's sequence, into a bottom-up 24-bit bitmap's rows.
-void readLikeTheCamera(const std::string& path, uint32_t width, uint32_t height, std::vector<uint8_t>& bits) {
+__attribute__((noinline)) void readLikeTheCamera(const std::string& path, uint32_t width, uint32_t height, std::vector<uint8_t>& bits) {
   uint32_t stride = (width * 3 + 3) & ~3u;
   bits.resize(size_t{stride} * height);
   if (PYX_InitToolkit() != 0) throw std::runtime_error("init");
@@ -60,7 +60,7 @@ void readLikeTheCamera(const std::string& path, uint32_t width, uint32_t height,
 // The floor: the same abbreviated tiles through libjpeg, one decompressor,
 // tables parsed once, float DCT as the toolkit's default, each tile's pixels
 // copied into an RGB picture.
-void decodeTilesDirectly(const std::vector<uint8_t>& tables, const std::vector<fixture::Tile>& tiles, uint32_t width,
+__attribute__((noinline)) void decodeTilesDirectly(const std::vector<uint8_t>& tables, const std::vector<fixture::Tile>& tiles, uint32_t width,
                          uint32_t height, std::vector<uint8_t>& rgb) {
   rgb.resize(size_t{width} * height * 3);
   jpeg_decompress_struct d{};
@@ -151,9 +151,73 @@ void build(Case& c, const fixture::TempDir& dir, bool subsample) {
   if (!fixture::writeViewFile(c.path, v)) throw std::runtime_error("cannot write " + c.path);
 }
 
+// Instruction counts (valgrind's callgrind), which a busy machine cannot
+// disturb: this program runs itself under callgrind once per side, counting
+// only inside readLikeTheCamera (one thread) or decodeTilesDirectly. The
+// tiles travel in a file so the counted run need not build the image.
+void saveTiles(const std::string& file, const std::vector<uint8_t>& tables, const std::vector<fixture::Tile>& tiles) {
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + file);
+  auto put = [&](const std::vector<uint8_t>& v) {
+    const uint64_t n = v.size();
+    std::fwrite(&n, sizeof n, 1, f);
+    std::fwrite(v.data(), 1, v.size(), f);
+  };
+  put(tables);
+  for (const fixture::Tile& t : tiles) put(t.bytes);
+  std::fclose(f);
+}
+
+bool loadTiles(const std::string& file, std::vector<uint8_t>& tables, std::vector<fixture::Tile>& tiles) {
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return false;
+  auto get = [&](std::vector<uint8_t>& v) {
+    uint64_t n = 0;
+    if (std::fread(&n, sizeof n, 1, f) != 1 || n > (1u << 24)) return false;
+    v.resize(n);
+    return std::fread(v.data(), 1, n, f) == n;
+  };
+  bool ok = get(tables);
+  fixture::Tile t;
+  while (ok && get(t.bytes)) tiles.push_back(t);
+  std::fclose(f);
+  return ok && !tiles.empty();
+}
+
+// The counted run: `side` is "ours" or "floor".
+int countedRun(const std::string& side, const std::string& fpx, const std::string& tileFile) {
+  std::vector<uint8_t> tables, bits, rgb;
+  std::vector<fixture::Tile> tiles;
+  if (!loadTiles(tileFile, tables, tiles)) return 1;
+  setThreads(1);
+  for (int i = 0; i < 3; ++i) {
+    if (side == "ours") readLikeTheCamera(fpx, 1152, 864, bits);
+    else decodeTilesDirectly(tables, tiles, 1152, 864, rgb);
+  }
+  return 0;
+}
+
+// Instructions of three runs of one side; negative when callgrind fails.
+double instructions(const char* self, const std::string& side, const std::string& fpx, const std::string& tileFile,
+                    const std::string& out) {
+  const std::string function = side == "ours" ? "*readLikeTheCamera*" : "*decodeTilesDirectly*";
+  const std::string cmd = "/usr/bin/valgrind --tool=callgrind --callgrind-out-file='" + out + "' --toggle-collect='" +
+                          function + "' '" + self + "' --counted-run " + side + " '" + fpx + "' '" + tileFile +
+                          "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return -1;
+  FILE* f = std::fopen(out.c_str(), "r");
+  if (!f) return -1;
+  char line[512];
+  double total = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "summary:", 8) == 0) total = std::strtod(line + 8, nullptr);
+  std::fclose(f);
+  return total;
+}
+
 int usage(FILE* to, int status) {
   std::fprintf(to,
-               "Usage: bench_readpath [RUNS]\n"
+               "Usage: bench_readpath [--instructions] [RUNS]\n"
                "Reads a 1152 x 864 FlashPix image at full resolution as the camera object does and\n"
                "compares, in RUNS interleaved runs (default 15, at least 3):\n"
                "  read_cpu_vs_libjpeg       processor time of the read with one thread against\n"
@@ -162,7 +226,10 @@ int usage(FILE* to, int status) {
                "                            against that libjpeg decode (one thread)\n"
                "  read_wall_vs_pillow       wall time of the read (default threads) of a\n"
                "                            1152 x 832 file against Pillow's FlashPix reader\n"
-               "each for 4:4:4 chroma and again for 4:2:0 (names ending in _420).\n"
+               "each for 4:4:4 chroma and again for 4:2:0 (names ending in _420). With\n"
+               "--instructions, also (4:4:4, valgrind's callgrind, immune to a busy machine):\n"
+               "  read_instructions_vs_libjpeg  instructions of the read with one thread\n"
+               "                            against those of the libjpeg decode\n"
                "Prints the medians, the quartiles of the per-run ratios and one line per\n"
                "measure: RATIO <name> <median ratio> goal <goal>.\n");
   return status;
@@ -171,13 +238,24 @@ int usage(FILE* to, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h") return usage(stdout, 0);
+  if (first == "--counted-run" && argc == 5) return countedRun(argv[2], argv[3], argv[4]);
+  bool counts = false;
+  if (first == "--instructions") {
+    counts = true;
+    --argc;
+    ++argv;
+  }
   const std::string arg = argc > 1 ? argv[1] : "";
-  if (arg == "--help" || arg == "-h") return usage(stdout, 0);
   char* end = nullptr;
   const long asked = argc == 2 ? std::strtol(arg.c_str(), &end, 10) : 0;
   if (argc > 2 || (argc == 2 && (arg.empty() || *end || asked < 1))) return usage(stderr, 2);
   const int reps = argc > 1 ? std::max(3, static_cast<int>(std::min(asked, 10000L))) : 15;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  char selfPath[4096] = {};
+  const ssize_t selfLength = readlink("/proc/self/exe", selfPath, sizeof selfPath - 1);
+  const char* self = selfLength > 0 ? selfPath : argv[0];
 
   fixture::TempDir dir;
   Pillow pillow;
@@ -253,6 +331,19 @@ int main(int argc, char** argv) {
       if (pillowWall > 0) vsPillow.add(oursWhole, pillowWall);
     }
 
+    if (counts && !subsample) {
+      const std::string tileFile = dir.path("tiles.bin");
+      saveTiles(tileFile, tables, tiles);
+      const double o = instructions(self, "ours", cam.path, tileFile, dir.path("ours.callgrind"));
+      const double f = instructions(self, "floor", cam.path, tileFile, dir.path("floor.callgrind"));
+      if (o > 0 && f > 0) {
+        std::printf("%-44s ours %9.1f M    reference %9.1f M    ratio %.3f (instructions of 3 runs)\n",
+                    "1152x864 4:4:4 instructions, 1 thread", o / 1e6, f / 1e6, o / f);
+        std::printf("RATIO read_instructions_vs_libjpeg %.3f goal %.2f\n", o / f, 1.10);
+      } else {
+        std::printf("callgrind unavailable: read_instructions_vs_libjpeg not measured\n");
+      }
+    }
     benchstats::report("read_cpu_vs_libjpeg" + suffix, "1152x864" + label + " CPU, 1 thread / libjpeg", "ms", 1e3,
                        cpu, 1.10);
     benchstats::report("read_wall_threads_vs_libjpeg" + suffix,

@@ -131,12 +131,16 @@ HRESULT CompoundFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t cou
     const std::uint64_t block = offset / kCacheBlock * kCacheBlock;
     if (offset + count <= block + kCacheBlock) {
       if (cacheOffset_ != block || cache_.empty()) {
-        cache_.resize(kCacheBlock);
+        // Not past the file's known end: some byte arrays (Wine's on
+        // HGLOBAL) fail a read that runs past their end.
+        std::size_t want = kCacheBlock;
+        if (knownEnd_ > block && knownEnd_ - block < want) want = static_cast<std::size_t>(knownEnd_ - block);
+        cache_.resize(want);
         ULONG got = 0;
         ULARGE_INTEGER pos;
         pos.QuadPart = block;
-        hr = bytes_->ReadAt(pos, cache_.data(), kCacheBlock, &got);
-        if (FAILED(hr) || got > kCacheBlock) {
+        hr = bytes_->ReadAt(pos, cache_.data(), static_cast<ULONG>(want), &got);
+        if (FAILED(hr) || got > want) {
           cache_.clear();
           return FAILED(hr) ? hr : STG_E_READFAULT;
         }
@@ -268,6 +272,7 @@ HRESULT CompoundFile::Load() {
   // Some byte arrays report only what was written through them, not what
   // their buffer already holds; then the readable length is measured.
   if (fileSize < kHeaderSize) fileSize = std::max(fileSize, ProbeSize());
+  knownEnd_ = fileSize;
   std::uint8_t h[kHeaderSize] = {};
   if (fileSize < sizeof kSignature) return STG_E_FILEALREADYEXISTS;
   hr = ReadAt(0, h, static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kHeaderSize)));

@@ -10,7 +10,11 @@ The samples: FlashPix files written by the Linux fpx, a file written by the
 system's StgCreateDocfile and IPropertySetStorage, and one written by our
 engine on Windows.
 
-Usage: storage_interop.py FPX STGCHECK_EXE WORKDIR   (WINE, WINEPREFIX from the
+FlashPix files are also decoded by the toolkit built for Windows, opened
+through the system's storage (fpxdecode.exe), and must give the same pixels
+at every resolution as `fpx decode`.
+
+Usage: storage_interop.py FPX STGCHECK_EXE FPXDECODE_EXE WORKDIR   (WINE, WINEPREFIX from the
 environment; every Wine call has a timeout)
 """
 import json
@@ -18,7 +22,7 @@ import os
 import subprocess
 import sys
 
-FPX, STGCHECK, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
+FPX, STGCHECK, FPXDECODE, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
 WINE = os.environ.get("WINE", "wine")
 results = []
 
@@ -122,6 +126,38 @@ def compare_file(label, f):
               "system %s, fpx %s" % (theirs, mine))
 
 
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    while len(fields) < 4:  # magic, width, height, maximum, then one blank
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    return fields[0], int(fields[1]), int(fields[2]), data[pos + 1:]
+
+
+def compare_decode(label, f):
+    """Every resolution, decoded on Windows through the system's storage and
+    here by fpx, must be the same picture."""
+    try:
+        count = int(run([WINE, FPXDECODE, f, "win-" + f]).decode().strip())
+    except Exception as e:
+        check(label + ": decoded through the system's storage", False, str(e))
+        return
+    check(label + ": decoded through the system's storage", count > 0, "no resolutions")
+    for r in range(count):
+        run([FPX, "decode", f, "linux-%s-%d.ppm" % (f, r), "--res", str(r)])
+        theirs = read_ppm("win-%s-%d.ppm" % (f, r))
+        ours = read_ppm("linux-%s-%d.ppm" % (f, r))
+        check("%s: resolution %d (%d x %d) decodes identically" % (label, r, ours[1], ours[2]), theirs == ours,
+              "Windows %s x %s, Linux %s x %s" % (theirs[1], theirs[2], ours[1], ours[2]))
+
+
 def write_ppm(path, w, h):
     with open(path, "wb") as out:
         out.write(b"P6 %d %d 255\n" % (w, h))
@@ -132,6 +168,9 @@ def write_ppm(path, w, h):
 os.makedirs(WORK, exist_ok=True)
 os.chdir(WORK)
 write_ppm("picture.ppm", 300, 200)
+for old in os.listdir("."):
+    if old.endswith(".ppm") and old != "picture.ppm":
+        os.remove(old)
 for f in ("ours.fpx", "ours-plain.fpx", "system.cfb", "ours-windows.cfb"):
     if os.path.exists(f):
         os.remove(f)
@@ -142,6 +181,8 @@ run([WINE, STGCHECK, "write", "--ours", "ours-windows.cfb"])
 
 compare_file("FlashPix written by fpx", "ours.fpx")
 compare_file("FlashPix written by fpx, uncompressed", "ours-plain.fpx")
+compare_decode("FlashPix written by fpx", "ours.fpx")
+compare_decode("FlashPix written by fpx, uncompressed", "ours-plain.fpx")
 compare_file("written by the system", "system.cfb")
 compare_file("written by our engine on Windows", "ours-windows.cfb")
 

@@ -65,18 +65,23 @@ void PYXTileDecoderPool::submit(PYXTileJob* job) {
 }
 
 void PYXTileDecoderPool::wait(PYXTileJob* job) {
-  {
-    std::unique_lock<std::mutex> hold(lock_);
-    auto queued = std::find(queue_.begin(), queue_.end(), job);
-    if (!job->done && queued == queue_.end()) finished_.wait(hold, [job] { return job->done; });
-    if (job->done) {
-      // Memory that ran out on a worker counts for the call it worked for.
-      if (job->outOfMemory) PYXNoteOutOfMemory();
-      return;
+  // Rather than sleep while a worker decodes this job, the calling thread
+  // decodes the next queued one (this job itself when no worker took it);
+  // it sleeps only when nothing is left to take.
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!job->done) {
+    if (queue_.empty()) {
+      finished_.wait(hold);
+      continue;
     }
-    queue_.erase(queued);
+    PYXTileJob* next = queue_.front();
+    queue_.pop_front();
+    hold.unlock();
+    decode(next, codecs_[threads_.size()]);
+    hold.lock();
   }
-  decode(job, codecs_[threads_.size()]);
+  // Memory that ran out while decoding it counts for the call it works for,
+  // whichever thread decoded it.
   if (job->outOfMemory) PYXNoteOutOfMemory();
 }
 

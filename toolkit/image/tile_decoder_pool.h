@@ -2,8 +2,8 @@
 // thread reads each stored tile in order and submits it; every worker owns
 // its codec (decompressor, tables, error recovery) and decodes into the
 // job's own buffer; the calling thread takes the jobs back in the same order
-// (decoding one itself, with a codec of its own, when no worker has started
-// it yet, rather than sleeping) and does everything else (cache, copies,
+// (while it waits for one, it decodes queued ones itself with a codec of its
+// own, rather than sleeping) and does everything else (cache, copies,
 // progress) itself.
 #pragma once
 
@@ -71,8 +71,8 @@ public:
   PYXTileDecoderPool& operator=(const PYXTileDecoderPool&) = delete;
 
   void submit(PYXTileJob* job);
-  // Until the job has been decoded: by the calling thread itself when it is
-  // still waiting in the queue.
+  // Until the job has been decoded; meanwhile the calling thread decodes
+  // queued jobs itself.
   void wait(PYXTileJob* job);
 
 private:

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "platform/olechar.h"
 #include "platform/storage/storage.h"
 #include "toolkit/storage/memory_lock_bytes.h"
 #include "toolkit/storage/ole_storage.h"
@@ -54,7 +55,7 @@ int PYXOLEFile::OpenIt(PYXOLEStorage** root, int writable) {
     readOnly_ = writable ? 0 : 1;
     const std::u16string wide = PYXOLEToWide(name_.c_str());
     const DWORD mode = writable ? (STGM_READWRITE | STGM_SHARE_EXCLUSIVE) : (STGM_READ | STGM_SHARE_DENY_WRITE);
-    hr = StgOpenStorage(wide.c_str(), nullptr, mode, nullptr, 0, &storage);
+    hr = StgOpenStorage(vx410::Ole(wide.c_str()), nullptr, mode, nullptr, 0, &storage);
   }
   return Finish(hr, storage, root);
 }
@@ -69,7 +70,7 @@ int PYXOLEFile::CreateIt(PYXOLEStorage** root, ULONG) {
     hr = StgCreateDocfileOnILockBytes(lockBytes_, mode, 0, &storage);
   } else {
     const std::u16string wide = PYXOLEToWide(name_.c_str());
-    hr = StgCreateDocfile(wide.c_str(), mode, 0, &storage);
+    hr = StgCreateDocfile(vx410::Ole(wide.c_str()), mode, 0, &storage);
   }
   return Finish(hr, storage, root);
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "platform/olechar.h"
 #include "toolkit/storage/compobj_stream.h"
 #include "toolkit/storage/headered_stream.h"
 #include "toolkit/storage/ole_file.h"
@@ -111,7 +112,7 @@ PYXOLEError* PYXOLEStorage::OpenPlatformStream(const char* name, const char* whe
   *out = nullptr;
   if (!storage_) return NullStorage(where);
   const std::u16string wide = PYXOLEToWide(name);
-  const HRESULT hr = storage_->OpenStream(name ? wide.c_str() : nullptr, nullptr, getAppropriateOLEMode(), 0, out);
+  const HRESULT hr = storage_->OpenStream(name ? vx410::Ole(wide.c_str()) : nullptr, nullptr, getAppropriateOLEMode(), 0, out);
   if (FAILED(hr)) {
     *out = nullptr;
     return Fail(hr);
@@ -124,7 +125,7 @@ PYXOLEError* PYXOLEStorage::CreatePlatformStream(const char* name, const char* w
   *out = nullptr;
   if (!storage_) return NullStorage(where);
   const std::u16string wide = PYXOLEToWide(name);
-  const HRESULT hr = storage_->CreateStream(name ? wide.c_str() : nullptr, kCreateMode, 0, 0, out);
+  const HRESULT hr = storage_->CreateStream(name ? vx410::Ole(wide.c_str()) : nullptr, kCreateMode, 0, 0, out);
   if (FAILED(hr)) {
     *out = nullptr;
     return Fail(hr);
@@ -197,7 +198,7 @@ PYXOLEError* PYXOLEStorage::OpenStorage(const char* name, PYXOLEStorage** storag
   const std::u16string wide = PYXOLEToWide(name);
   IStorage* platform = nullptr;
   const HRESULT hr =
-      storage_->OpenStorage(name ? wide.c_str() : nullptr, nullptr, getAppropriateOLEMode(), nullptr, 0, &platform);
+      storage_->OpenStorage(name ? vx410::Ole(wide.c_str()) : nullptr, nullptr, getAppropriateOLEMode(), nullptr, 0, &platform);
   if (FAILED(hr)) return Fail(hr);
   if (!platform) return FailWith(NoSuccessResult());
   auto* wrapper = new (pyxNoThrow) PYXOLEStorage(this, platform);
@@ -210,7 +211,7 @@ PYXOLEError* PYXOLEStorage::CreateStorage(const char* name, PYXOLEStorage** stor
   if (!storage_) return NullStorage("PYXOLEStorage::CreateStorage");
   const std::u16string wide = PYXOLEToWide(name);
   IStorage* platform = nullptr;
-  const HRESULT hr = storage_->CreateStorage(name ? wide.c_str() : nullptr, kCreateMode, 0, 0, &platform);
+  const HRESULT hr = storage_->CreateStorage(name ? vx410::Ole(wide.c_str()) : nullptr, kCreateMode, 0, 0, &platform);
   if (FAILED(hr)) return Fail(hr);
   if (!platform) return FailWith(NoSuccessResult());
   auto* wrapper = new (pyxNoThrow) PYXOLEStorage(this, platform);
@@ -247,6 +248,6 @@ PYXOLEError* PYXOLEStorage::CreatePropertySet(const GUID& fmtid, const char* nam
 PYXOLEError* PYXOLEStorage::DestroyElement(const char* name) {
   if (!storage_) return NullStorage("PYXOLEStorage::DestroyElement");
   const std::u16string wide = PYXOLEToWide(name);
-  const HRESULT hr = storage_->DestroyElement(name ? wide.c_str() : nullptr);
+  const HRESULT hr = storage_->DestroyElement(name ? vx410::Ole(wide.c_str()) : nullptr);
   return FAILED(hr) ? Fail(hr) : nullptr;
 }

@@ -1,6 +1,8 @@
 #include "toolkit/storage/ole_text.h"
 
+#ifndef _WIN32
 #include <sys/utsname.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -110,7 +112,14 @@ bool PYXOLEStringToGuid(const char* text, GUID& guid) {
 
 DWORD PYXOLEOSVersion() {
   unsigned major = 0, minor = 0;
+  // The system's version on Windows; the kernel's release elsewhere.
+#ifdef _WIN32
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (GetVersionExA(&info)) major = info.dwMajorVersion, minor = info.dwMinorVersion;
+#else
   struct utsname u;
   if (uname(&u) == 0) std::sscanf(u.release, "%u.%u", &major, &minor);
+#endif
   return 0x00020000u + ((major & 0xFF) << 8) + (minor & 0xFF);
 }

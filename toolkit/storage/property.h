@@ -6,43 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/oaidl.h"  // VARENUM: the variant types of property values
 #include "toolkit/storage/ole_stream.h"
 
 class PYXOLEPropertySet;
 class PYXOLEPropSection;
-
-// Variant types of property values.
-enum : DWORD {
-  VT_EMPTY = 0,
-  VT_NULL = 1,
-  VT_I2 = 2,
-  VT_I4 = 3,
-  VT_R4 = 4,
-  VT_R8 = 5,
-  VT_CY = 6,
-  VT_DATE = 7,
-  VT_BSTR = 8,
-  VT_ERROR = 10,
-  VT_BOOL = 11,
-  VT_VARIANT = 12,
-  VT_I1 = 16,
-  VT_UI1 = 17,
-  VT_UI2 = 18,
-  VT_UI4 = 19,
-  VT_I8 = 20,
-  VT_UI8 = 21,
-  VT_LPSTR = 30,
-  VT_LPWSTR = 31,
-  VT_FILETIME = 64,
-  VT_BLOB = 65,
-  VT_STREAM = 66,
-  VT_STORAGE = 67,
-  VT_CF = 71,
-  VT_CLSID = 72,
-  VT_VECTOR = 0x1000,
-  VT_ARRAY = 0x2000,
-  VT_BYREF = 0x4000,
-};
 
 // Bytes one value object of the type takes in memory (the object, what it
 // owns from the start, and the allocator's own overhead); 0 for types
@@ -369,7 +337,7 @@ class PYXOLEVariantProperty : public PYXOLEProperty {
   PYXOLEProperty* InnerValue() override { return inner_; }
   // Replaces the inner value by a fresh one of the type; false when the type has no value class.
   bool SetInnerType(DWORD type);
-  DWORD InnerType() const { return inner_ ? inner_->Type() : VT_EMPTY; }
+  DWORD InnerType() const { return inner_ ? inner_->Type() : DWORD{VT_EMPTY}; }
   void Clear() override;
 
   PYXOLEProperty& operator=(const unsigned short* v) override;

@@ -1,6 +1,7 @@
 #include "toolkit/storage/pyx_value_types.h"
 #include "toolkit/storage/out_of_memory.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 

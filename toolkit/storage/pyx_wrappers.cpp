@@ -48,7 +48,7 @@ PYXExtProperty::~PYXExtProperty() = default;
 
 void PYXExtProperty::Release() { delete this; }
 
-DWORD PYXExtProperty::Type() const { return property_ != nullptr ? property_->Type() : VT_EMPTY; }
+DWORD PYXExtProperty::Type() const { return property_ != nullptr ? property_->Type() : DWORD{VT_EMPTY}; }
 
 #define PYX_FORWARD_ASSIGN(ArgType)                                 \
   PYXExtProperty& PYXExtProperty::operator=(ArgType v) {            \

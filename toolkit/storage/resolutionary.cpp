@@ -506,7 +506,8 @@ int PYXResolutionary::getResolutionStorage(const char* name, PYXStorage*& storag
     }
   }
   storage = new (pyxNoThrow) PYXStorage(storage_, 0);
-  return storage != nullptr ? 0 : PYX_ERR_ALLOCATION;
+  if (storage == nullptr) return PYX_ERR_ALLOCATION;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/olechar.h"
 #include "toolkit/image/image_write.h"
 #include "toolkit/storage/compobj_stream.h"
 #include "toolkit/storage/ole_file.h"
@@ -51,11 +52,11 @@ FILETIME toFileTime(uint64_t t) {
 // the time.
 void stampStorages(IStorage* storage, const FILETIME& ft) {
   storage->SetElementTimes(nullptr, &ft, nullptr, &ft);
-  storage->SetElementTimes(u"Data Object Store 000001", &ft, nullptr, &ft);
+  storage->SetElementTimes(vx410::Ole(u"Data Object Store 000001"), &ft, nullptr, &ft);
   char16_t name[] = u"Resolution 0000";
   for (int r = 0; r < 10000; ++r) {
     for (int i = 0, v = r; i < 4; ++i, v /= 10) name[14 - i] = static_cast<char16_t>(u'0' + v % 10);
-    if (storage->SetElementTimes(name, &ft, nullptr, &ft) != S_OK) break;
+    if (storage->SetElementTimes(vx410::Ole(name), &ft, nullptr, &ft) != S_OK) break;
   }
 }
 

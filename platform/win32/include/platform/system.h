@@ -22,3 +22,29 @@
 #include <ocidl.h>
 #include <comcat.h>
 #include <objidl.h>
+
+// Result codes are written MakeHResult(0x8...) in this code base, since
+// HRESULT is signed and the codes are given in hexadecimal.
+constexpr HRESULT MakeHResult(unsigned long v) { return static_cast<HRESULT>(v); }
+
+// Names this code base's platform layer gives to values of the system.
+constexpr UINT CP_WINDOWS_1252 = 1252;
+constexpr UINT CP_ISO_8859_1 = 28591;
+constexpr UINT CP_US_ASCII = 20127;
+#ifndef CHARS_IN_GUID
+constexpr int CHARS_IN_GUID = 39;  // "{8-4-4-4-12}" plus NUL
+#endif
+
+// This code base keeps UTF-16 text as char16_t; the system's wide text is the
+// 2-byte wchar_t. The conversions take either.
+inline int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH in, int inLength, char16_t* out, int outLength) {
+  return ::MultiByteToWideChar(codePage, flags, in, inLength, reinterpret_cast<LPWSTR>(out), outLength);
+}
+inline int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH in, int inLength, decltype(nullptr), int outLength) {
+  return ::MultiByteToWideChar(codePage, flags, in, inLength, static_cast<LPWSTR>(nullptr), outLength);
+}
+inline int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* in, int inLength, LPSTR out,
+                               int outLength, LPCCH defaultChar, LPBOOL usedDefault) {
+  return ::WideCharToMultiByte(codePage, flags, reinterpret_cast<LPCWCH>(in), inLength, out, outLength, defaultChar,
+                               usedDefault);
+}
