@@ -59,10 +59,11 @@ const char kUsage[] =
     "  fault show                   print the stored faults with their remaining counts\n"
     "  fault clear                  remove the stored faults\n"
     "\n"
-    "FAULTS is a list of FUNCTION[:PORT][@PERCENT]=CODE[xCOUNT] separated by ';'.\n"
+    "FAULTS is a list of FUNCTION[:PORT][@PERCENT][+SKIP]=CODE[xCOUNT] separated by ';'.\n"
     "The function answers CODE for its next COUNT calls (default 1, * for all);\n"
     "PORT limits the fault to one camera; PERCENT (VX410_GetNativePicture only)\n"
-    "stops a transfer after that much. Example:\n"
+    "stops a transfer after that much; SKIP lets that many calls through first.\n"
+    "Example:\n"
     "  vx410sim fault set 'VX410_OpenCamera=-1006x2;VX410_GetNativePicture@50=-1005'\n";
 
 int usage_error(const std::string& what) {
