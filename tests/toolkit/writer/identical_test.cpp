@@ -17,29 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "readback.h"
 #include "toolkit/image/decimation.h"
 #include "toolkit/view/view_write.h"
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/fpxsame-XXXXXX";
-    std::vector<char> buffer(base.begin(), base.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Gradients with texture and a flat corner (single-colour tiles).
 std::vector<uint8_t> Picture(uint32_t w, uint32_t h, int channels) {

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <system_error>
 
 #include "toolkit/image/jpeger.h"
 #include "toolkit/storage/headered_stream.h"
@@ -187,4 +192,17 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (sum == 0) return 99.0;
   const double mse = sum / double(a.size());
   return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TempDir::TempDir() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/fpxwrite-XXXXXX";
+  std::vector<char> buffer(base.begin(), base.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }

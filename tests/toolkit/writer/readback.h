@@ -27,3 +27,16 @@ struct ReadBack {
 bool ReadFlashPix(const std::string& path, bool view, uint32_t concise, ReadBack& out, std::string& error);
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+// A private folder for a test's files, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};

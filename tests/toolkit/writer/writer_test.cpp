@@ -19,25 +19,6 @@
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/fpxwrite-XXXXXX";
-    std::vector<char> buffer(base.begin(), base.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // Smooth gradients with a gentle pattern: what photographs look like to JPEG.
 std::vector<uint8_t> Picture(uint32_t w, uint32_t h, int channels, int seed = 0) {
   std::vector<uint8_t> v(size_t{w} * h * channels);
