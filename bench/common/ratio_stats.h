@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,6 +63,17 @@ inline void report(const std::string& name, const std::string& what, const char*
               quantile(r, 0.25), quantile(r, 0.75), r.size());
   std::printf("RATIO %s %.3f goal %.2f\n", name.c_str(), median(r), goal);
   std::fflush(stdout);
+}
+
+// The benchmarks' one optional argument, RUNS: `fallback` without it, at
+// least 3 and at most 10000 with it, -1 when it is not a positive number.
+inline int runsFromArgs(int argc, char** argv, int fallback) {
+  if (argc < 2) return fallback;
+  const std::string arg = argv[1];
+  char* end = nullptr;
+  const long asked = std::strtol(arg.c_str(), &end, 10);
+  if (argc > 2 || arg.empty() || *end || asked < 1) return -1;
+  return std::max(3, static_cast<int>(std::min(asked, 10000L)));
 }
 
 }  // namespace benchstats

@@ -94,10 +94,8 @@ int usage(std::FILE* to, int status) {
 int main(int argc, char** argv) {
   const std::string arg = argc > 1 ? argv[1] : "";
   if (arg == "--help" || arg == "-h") return usage(stdout, 0);
-  char* end = nullptr;
-  const long asked = argc == 2 ? std::strtol(arg.c_str(), &end, 10) : 0;
-  if (argc > 2 || (argc == 2 && (arg.empty() || *end || asked < 1))) return usage(stderr, 2);
-  const int reps = argc > 1 ? std::max(3, static_cast<int>(std::min(asked, 10000L))) : 15;
+  const int reps = benchstats::runsFromArgs(argc, argv, 15);
+  if (reps < 0) return usage(stderr, 2);
   const std::string djpeg = "/usr/bin/djpeg";
   // Another build's fpx may be measured instead (say, before a change).
   const char* other = std::getenv("VX410_BENCH_FPX");

@@ -247,11 +247,8 @@ int main(int argc, char** argv) {
     --argc;
     ++argv;
   }
-  const std::string arg = argc > 1 ? argv[1] : "";
-  char* end = nullptr;
-  const long asked = argc == 2 ? std::strtol(arg.c_str(), &end, 10) : 0;
-  if (argc > 2 || (argc == 2 && (arg.empty() || *end || asked < 1))) return usage(stderr, 2);
-  const int reps = argc > 1 ? std::max(3, static_cast<int>(std::min(asked, 10000L))) : 15;
+  const int reps = benchstats::runsFromArgs(argc, argv, 15);
+  if (reps < 0) return usage(stderr, 2);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   char selfPath[4096] = {};
   const ssize_t selfLength = readlink("/proc/self/exe", selfPath, sizeof selfPath - 1);
