@@ -38,16 +38,27 @@ thread_targets=(camera_test control_test control_hosting_test control_dispatch_t
 # Seconds each fuzz target is fuzzed in the smoke (after its kept inputs).
 fuzz_seconds=${VX410_FUZZ_SMOKE_SECONDS:-5}
 
+build_failed() { # build_failed LABEL LOG: shows a failed build's errors and notes it
+  echo "== $1: the build failed; its errors:"
+  grep -E -A12 'error|FAILED:|CMake Error' "$2" | head -n 80 || tail -n 40 "$2"
+  summary+=("$1: BUILD FAILED (see $2)")
+  broken=1
+}
+
+no_total() { # no_total LABEL LOG STATUS: a run that printed no total
+  echo "== $1: ended without a total (status $3); the end of its output:"
+  tail -n 40 "$2"
+  summary+=("$1: NO TEST TOTAL (see $2)")
+  broken=1
+}
+
 fuzz_smoke() {
   local dir=build/fuzz start=$SECONDS
   mkdir -p "$dir"
   local build_log="$dir/build.log" test_log="$dir/test.log"
   echo "== fuzz smoke: building with clang (log: $build_log)"
   if ! scripts/fuzz.sh --build >"$build_log" 2>&1; then
-    echo "== fuzz smoke: the build failed; its errors:"
-    grep -E -A12 'error|FAILED:|CMake Error' "$build_log" | head -n 80 || tail -n 40 "$build_log"
-    summary+=("fuzz smoke: BUILD FAILED (see $build_log)")
-    broken=1
+    build_failed "fuzz smoke" "$build_log"
     return
   fi
   echo "== fuzz smoke: running (log: $test_log)"
@@ -89,10 +100,7 @@ run() { # run KIND
   local build_log="$dir/build.log" test_log="$dir/test.log" start=$SECONDS
   echo "== $kind build: building (log: $build_log)"
   if ! scripts/build.sh "${args[@]}" "${build_args[@]}" >"$build_log" 2>&1; then
-    echo "== $kind build: the build failed; its errors:"
-    grep -E -A12 'error|FAILED:|CMake Error' "$build_log" | head -n 80 || tail -n 40 "$build_log"
-    summary+=("$kind build: BUILD FAILED (see $build_log)")
-    broken=1
+    build_failed "$kind build" "$build_log"
     return
   fi
   echo "== $kind build: testing (log: $test_log)"
@@ -101,10 +109,7 @@ run() { # run KIND
   local total
   total=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$test_log" | tail -n 1 || true)
   if [ -z "$total" ]; then
-    echo "== $kind build: ctest ended without a total (status $rc); the end of its output:"
-    tail -n 40 "$test_log"
-    summary+=("$kind build: NO TEST TOTAL (see $test_log)")
-    broken=1
+    no_total "$kind build" "$test_log" "$rc"
     return
   fi
   local n_failed n_total
@@ -130,10 +135,7 @@ run_windows() {
   local total
   total=$(grep -E '^windows: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
   if [ -z "$total" ]; then
-    echo "== windows build: ended without a total (status $rc); the end of its output:"
-    tail -n 40 "$log"
-    summary+=("windows build: NO TEST TOTAL (see $log)")
-    broken=1
+    no_total "windows build" "$log" "$rc"
     return
   fi
   local n_passed n_failed
