@@ -4,17 +4,21 @@
 // workload runs without meeting the failure. Each failure comes back as the
 // layer's out-of-memory result (STG_E_INSUFFICIENTMEMORY from compound
 // files, 7 from the toolkit, a failed call with an error report from the
-// camera object); a workload that still succeeds gives the same result as
-// a run without failures; nothing crashes, and nothing leaks (the
-// AddressSanitizer build checks that at exit).
+// camera object); a workload that still succeeds
+// gives the same result as a run without failures; nothing crashes, and
+// nothing leaks (the AddressSanitizer build checks that at exit, with no
+// leak excused).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,11 @@
 #include "platform/internal/alloc_fault.h"
 #include "platform/objidl.h"
 #include "platform/storage/storage.h"
+#include "toolkit/storage/ole_error.h"
+#include "toolkit/storage/ole_file.h"
+#include "toolkit/storage/ole_storage.h"
+#include "toolkit/storage/ole_stream.h"
+#include "toolkit/storage/property_set.h"
 #include "toolkit/view/toolkit_api.h"
 #include "toolkit/view/view_write.h"
 
@@ -100,25 +109,6 @@ namespace {
 bool TaskAllocFails(std::size_t) { return taskFault.Take(); }
 
 }  // namespace
-
-// Leaks that these runs find on allocation-failure paths and that are not
-// fixed yet, each named by the function whose failure path loses the
-// block (with what it owns): a property set whose reading throws keeps its
-// sections and properties, a file whose open or create throws is not
-// deleted, a storage handed out with a class error is dropped, the camera's
-// file output target and the JPEG compressor's error text. Every other leak
-// fails the AddressSanitizer run.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:PYXOLEPropSection::Read\n"
-         "leak:PYXOLEPropertySet::Revert\n"
-         "leak:PYXOLEPropertySet::PYXOLEPropertySet\n"
-         "leak:OpenOLEFileReadOnly\n"
-         "leak:OpenOLEFileReadWrite\n"
-         "leak:CreateOLEFile\n"
-         "leak:PYXOLEStorage::OpenStorage\n"
-         "leak:CFileTarget::TryCreate\n"
-         "leak:jpeg_compress.cpp\n";
-}
 
 namespace {
 const bool hookSet = (vx410::internal::SetTaskAllocFaultHook(&TaskAllocFails), true);
@@ -348,6 +338,93 @@ TEST(AllocationFailures, ToolkitAnswersOutOfMemory) {
   }
   unsetenv("VX410_FPX_THREADS");
   EXPECT_EQ(PYX_ExitToolkit(), 0);
+}
+
+// A failing call of the container layer answers an error even when memory
+// runs out while the error itself is made: its callers take a null error for
+// success. Each case fails in a clean run; with every allocation failing in
+// turn it must still answer an error (or throw): the clean run's, or one
+// that says memory ran out; and hand out nothing.
+TEST(AllocationFailures, FailingStorageCallsAlwaysAnswerAnError) {
+  Scratch scratch;
+  ASSERT_FALSE(scratch.dir.empty());
+  std::string path = scratch.dir + "/e.cfb";
+  {
+    ComPtr<IStorage> made;
+    ASSERT_EQ(StgCreateDocfile(U16(path).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                               made.ReleaseAndGetAddressOf()),
+              S_OK);
+    ASSERT_EQ(made->Commit(STGC_DEFAULT), S_OK);
+  }
+  PYXOLEStorage* opened = nullptr;
+  PYXOLEError* openError = nullptr;
+  ASSERT_EQ(OpenOLEFileReadOnly(path.data(), &opened, &openError), 1);
+  ASSERT_EQ(openError, nullptr);
+  const std::unique_ptr<PYXOLEStorage> root(opened);
+  const PYXOLEError existing(PYX_ERR_STORAGE, "an error to copy");
+
+  struct Case {
+    const char* what;
+    // Answers the call's error; handedOut tells whether it also gave an object.
+    std::function<PYXOLEError*(bool& handedOut)> call;
+  };
+  const Case cases[] = {
+      {"a status translated", [](bool&) { return PYXOLETranslateStatus(STG_E_FILENOTFOUND); }},
+      {"an error copied", [&](bool&) { return PYXOLECopyError(&existing); }},
+      {"an internal error", [](bool&) { return PYXOLEInternalError("made on purpose"); }},
+      {"a missing stream opened",
+       [&](bool& handedOut) {
+         PYXOLEStream* stream = nullptr;
+         PYXOLEError* e = root->OpenStream("Missing", &stream);
+         handedOut = stream != nullptr;
+         delete stream;
+         return e;
+       }},
+      {"a missing storage opened",
+       [&](bool& handedOut) {
+         PYXOLEStorage* storage = nullptr;
+         GUID clsid = GUID_NULL;
+         PYXOLEError* e = root->OpenStorage("Missing", &storage, &clsid);
+         handedOut = storage != nullptr;
+         delete storage;
+         return e;
+       }},
+      {"a missing property set opened",
+       [&](bool& handedOut) {
+         PYXOLEPropertySet* set = nullptr;
+         PYXOLEError* e = root->OpenPropertySet("\005Missing", &set);
+         handedOut = set != nullptr;
+         delete set;
+         return e;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool handedOut = false;
+    PYXOLEError* clean = c.call(handedOut);
+    ASSERT_NE(clean, nullptr) << "the call fails in a clean run";
+    const LONG cleanCode = clean->Code();
+    delete clean;
+    EXPECT_FALSE(handedOut);
+    const long points = EveryAllocation(newFault, [&] {
+      handedOut = false;
+      PYXOLEError* e = nullptr;
+      try {
+        e = Call([&] { return c.call(handedOut); });
+      } catch (const std::bad_alloc&) {
+        return;  // inside the toolkit a thrown failure is a failure too; its entry functions catch it
+      }
+      EXPECT_NE(e, nullptr) << "a failure answered as success";
+      if (e) {
+        const bool memory = e->Code() == PYX_ERR_ALLOCATION || e->Status() == STG_E_INSUFFICIENTMEMORY ||
+                            e->Status() == E_OUTOFMEMORY;
+        EXPECT_TRUE(e->Code() == cleanCode || memory) << e->Code() << " " << e->Message();
+      }
+      EXPECT_FALSE(handedOut);
+      delete e;
+    });
+    EXPECT_GT(points, 0);
+  }
 }
 
 // ---- camera transfers ---------------------------------------------------------------
