@@ -4,7 +4,7 @@
 // workload runs without meeting the failure. Each failure comes back as the
 // layer's out-of-memory result (STG_E_INSUFFICIENTMEMORY from compound
 // files, 7 from the toolkit, a failed call with an error report from the
-// camera object); a workload that still succeeds
+// camera object, -1011 from the driver); a workload that still succeeds
 // gives the same result as a run without failures; nothing crashes, and
 // nothing leaks (the AddressSanitizer build checks that at exit, with no
 // leak excused).
@@ -486,6 +486,119 @@ TEST_F(AllocationFailuresCamera, TransfersFailWithAReportAndLeaveNoFile) {
   }
   // Still usable.
   EXPECT_EQ(workload(), clean);
+}
+
+// The simulated driver loaded into this process: reading the camera's state
+// when memory runs out answers the driver's "malloc error" (-1011), never
+// "system error" (-1020, a damaged state), and changing a setting either
+// fails with -1011 and leaves the state file as it was, or writes it whole.
+TEST_F(AllocationFailuresCamera, DriverAnswersMallocErrorAndKeepsItsState) {
+  auto fn = [&](const char* name) {
+    void* f = dlsym(driver_, name);
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  };
+  const auto open = reinterpret_cast<VX410_OpenCamera_fn>(fn("VX410_OpenCamera"));
+  const auto close = reinterpret_cast<VX410_CloseCamera_fn>(fn("VX410_CloseCamera"));
+  const auto status = reinterpret_cast<VX410_GetStatus_fn>(fn("VX410_GetStatus"));
+  const auto getConfig = reinterpret_cast<VX410_GetConfig_fn>(fn("VX410_GetConfig"));
+  const auto setConfig = reinterpret_cast<VX410_SetConfig_fn>(fn("VX410_SetConfig"));
+  const auto pictInfo = reinterpret_cast<VX410_GetCameraPictInfo_fn>(fn("VX410_GetCameraPictInfo"));
+  const auto native = reinterpret_cast<VX410_GetNativePicture_fn>(fn("VX410_GetNativePicture"));
+  ASSERT_FALSE(HasFailure());
+  // The embedded default camera: three pictures.
+  std::filesystem::remove(home_ + "/sim/cameras.conf");
+  const int32_t version = VX410_VERSION_WORD;
+  VX410_CONNECTION conn{};
+  auto reopen = [&] {
+    conn = VX410_CONNECTION{1, 0, VX410_MODEL_VX400, 0, 0};
+    return Call([&] { return open(&version, &conn); });
+  };
+  ASSERT_EQ(reopen(), 0);
+  ASSERT_EQ(close(&conn), 0);
+  const std::string confPath = home_ + "/sim/cameras.conf", statePath = home_ + "/sim/port1/camera.state";
+  const std::vector<BYTE> conf = ReadAll(confPath), state = ReadAll(statePath);
+  ASSERT_FALSE(conf.empty());
+  ASSERT_FALSE(state.empty());
+
+  // Everything a host reads, as text; the first result other than 0 ends it.
+  int16_t failed = 0;
+  auto step = [&](int16_t rc) {
+    if (rc != 0 && failed == 0) failed = rc;
+    return failed == 0;
+  };
+  auto readEverything = [&]() -> std::string {
+    failed = 0;
+    std::string seen;
+    if (!step(reopen())) return {};
+    VX410_STATUS2 s2{};
+    VX410_CONFIG1 c1{};
+    char identifier[VX410_IDENTIFIER_MAX + 1] = {};
+    c1.identifier = identifier;
+    VX410_CONFIG3 c3{};
+    VX410_CONFIG2 c2{0, &c3};
+    if (step(Call([&] { return status(&conn, nullptr, &s2); })) &&
+        step(Call([&] { return getConfig(&conn, &c1, &c2); }))) {
+      seen = std::to_string(s2.picture_count) + " " + identifier + " q" + std::to_string(c3.quality);
+    }
+    for (int16_t n = 1; failed == 0 && n <= s2.picture_count; ++n) {
+      VX410_PICTURE p{};
+      VX410_PICTINFO info{};
+      if (!step(Call([&] { return pictInfo(&conn, n, 0, nullptr, &p, &info); }))) break;
+      seen += std::string(" ") + info.name + ":" + std::to_string(p.native_size);
+      if (n == 1) {
+        std::vector<BYTE> bytes(static_cast<size_t>(p.native_size));
+        VX410_BUFFER buffer{bytes.data(), p.native_size};
+        if (step(Call([&] { return native(&conn, &p, &buffer, nullptr); })))
+          seen += " " + std::to_string(std::accumulate(bytes.begin(), bytes.end(), 0u));
+      }
+    }
+    close(&conn);
+    return failed == 0 ? seen : std::string();
+  };
+  const std::string clean = readEverything();
+  ASSERT_FALSE(clean.empty());
+  ASSERT_EQ(clean.substr(0, 2), "3 ");
+  long points = EveryAllocation(newFault, [&] {
+    const std::string got = readEverything();
+    if (failed != 0) {
+      EXPECT_EQ(failed, VX410_E_MALLOC);
+    } else {
+      EXPECT_EQ(got, clean);
+    }
+    EXPECT_TRUE(ReadAll(confPath) == conf) << "reading changed cameras.conf";
+    EXPECT_TRUE(ReadAll(statePath) == state) << "reading changed camera.state";
+  });
+  EXPECT_GT(points, 0);
+  std::printf("driver reads, new: %ld injection points\n", points);
+
+  // Changing the identifier rewrites camera.state: run n names it "Run n".
+  int run = 0;
+  std::string before = "VX410 on port 1";
+  points = EveryAllocation(newFault, [&] {
+    const std::string name = "Run " + std::to_string(++run);
+    conn = VX410_CONNECTION{1, 0, VX410_MODEL_VX400, 0, 0};
+    ASSERT_EQ(open(&version, &conn), 0);
+    VX410_CONFIG1 c1{};
+    char identifier[VX410_IDENTIFIER_MAX + 1] = {};
+    c1.identifier = identifier;
+    VX410_CONFIG3 c3{};
+    VX410_CONFIG2 c2{0, &c3};
+    ASSERT_EQ(getConfig(&conn, &c1, &c2), 0);
+    std::snprintf(identifier, sizeof identifier, "%s", name.c_str());
+    const int16_t rc = Call([&] { return setConfig(&conn, &c1, &c2); });
+    EXPECT_TRUE(rc == 0 || rc == VX410_E_MALLOC) << rc;
+    std::memset(identifier, 0, sizeof identifier);
+    VX410_STATUS2 s2{};
+    EXPECT_EQ(status(&conn, nullptr, &s2), 0) << "the state file reads after the change";
+    EXPECT_EQ(s2.picture_count, 3) << "no picture lost";
+    EXPECT_EQ(getConfig(&conn, &c1, &c2), 0);
+    EXPECT_EQ(std::string(identifier), rc == 0 ? name : before);
+    before = identifier;
+    close(&conn);
+  });
+  EXPECT_GT(points, 0);
+  std::printf("driver settings, new: %ld injection points\n", points);
 }
 
 }  // namespace
