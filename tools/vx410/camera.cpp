@@ -1,13 +1,12 @@
 #include "tools/vx410/camera.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 
+#include "platform/olechar.h"
 #include "tools/vx410/registration.h"
 #include "tools/vx410/signals.h"
+#include "tools/vx410/system.h"
 
 namespace vx410tool {
 
@@ -30,14 +29,7 @@ std::string NoCameraHint() {
 }  // namespace
 
 std::string PortHolderText(int port) {
-  std::string name = std::to_string(port) + "VX410CAMERA";
-  DWORD pid = VX410GetNamedMutexHolder(name.c_str());
-  if (pid == 0 || pid == static_cast<DWORD>(getpid())) return {};
-  std::string text = "in use by process " + std::to_string(pid);
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string program;
-  if (comm && std::getline(comm, program) && !program.empty()) text += " (" + program + ")";
-  return text;
+  return LockHolderText(std::to_string(port) + "VX410CAMERA");
 }
 
 CameraControl::~CameraControl() {
@@ -58,7 +50,7 @@ void CameraControl::Create() {
   if (registered) Note("registered the camera control " + BundledModulePath() + " in your registry store");
   CLSID clsid{};
   std::u16string progId = Wide(kControlProgId);
-  HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+  HRESULT hr = CLSIDFromProgID(vx410::Ole(progId.c_str()), &clsid);
   if (FAILED(hr))
     throw ToolError(kExitNoControl, std::string("the class ") + kControlProgId + " is not registered (" +
                                         HresultText(hr) + ")",

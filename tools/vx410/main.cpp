@@ -1,13 +1,12 @@
 // vx410: the camera from the command line, through the camera control driven
 // by member name as a script would drive it.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "platform/com.h"
 #include "tools/vx410/command.h"
 #include "tools/vx410/signals.h"
+#include "tools/vx410/system.h"
 
 namespace vx410tool {
 
@@ -241,6 +240,13 @@ int Main(int argc, char** argv) {
 }  // namespace vx410tool
 
 int main(int argc, char** argv) {
+  vx410tool::PrepareConsole();
+  // The arguments as UTF-8, as the rest of the program keeps text.
+  std::vector<std::string> arguments = vx410tool::ProgramArguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& a : arguments) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  argv = pointers.data();
   try {
     return vx410tool::Main(argc, argv);
   } catch (const vx410tool::ToolError& e) {
