@@ -16,9 +16,14 @@ constexpr WORD kGet = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
 std::string SimulatorHome() {
   if (const char* home = std::getenv("VX410_SIM_HOME"); home && *home) return home;
+#ifdef _WIN32
+  const char* local = std::getenv("LOCALAPPDATA");
+  return std::string(local ? local : "%LOCALAPPDATA%") + "\\vx410-sim";
+#else
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) return std::string(state) + "/vx410-sim";
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "~") + "/.local/state/vx410-sim";
+#endif
 }
 
 std::string NoCameraHint() {
@@ -46,7 +51,7 @@ void CameraControl::Create() {
   std::string error;
   if (!EnsureRegistered(&registered, &error))
     throw ToolError(kExitNoControl, "the camera control is not registered and cannot be: " + error,
-                    "build the module (scripts/build.sh), then run 'vx410 register'");
+                    "build the module (" + std::string(kBuildCommand) + "), then run 'vx410 register'");
   if (registered) Note("registered the camera control " + BundledModulePath() + " in your registry store");
   CLSID clsid{};
   std::u16string progId = Wide(kControlProgId);

@@ -78,7 +78,8 @@ const Command kCommands[] = {
      "                              vx410 call --put CurrentImage 2\n",
      RunCall},
     {"register", "", "register the camera control module in your registry store",
-     "Registers build/lib/VX410.ocx (beside this program). vx410 does this on first use.\n", RunRegister},
+     "Registers the module that came with this program: build/lib/VX410.ocx, or VX410.ocx\n"
+     "beside vx410.exe on Windows. vx410 does this on first use.\n", RunRegister},
     {"unregister", "", "remove the camera control's registration", "", RunUnregister},
 };
 

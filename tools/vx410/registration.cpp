@@ -56,7 +56,7 @@ std::string RegisteredModulePath() {
 
 bool CallRegistration(const std::string& modulePath, bool registering, std::string* error) {
   if (!IsRegularFile(modulePath)) {
-    *error = "the module " + modulePath + " does not exist (build it with scripts/build.sh)";
+    *error = "the module " + modulePath + " does not exist (build it with " + kBuildCommand + ")";
     return false;
   }
 #ifdef _WIN32
