@@ -18,6 +18,26 @@ namespace {
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// Closes a descriptor on every way out.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  // Closes now and answers close's result.
+  int Close() {
+    const int rc = close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 std::string env_text(const char* name) {
@@ -84,6 +104,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& 
     err = sys_error("cannot open " + path);
     return false;
   }
+  FdCloser closer(fd);
   out.clear();
   uint8_t buf[65536];
   for (;;) {
@@ -91,13 +112,11 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& 
     if (n < 0) {
       if (errno == EINTR) continue;
       err = sys_error("cannot read " + path);
-      close(fd);
       return false;
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
   }
-  close(fd);
   return true;
 }
 
@@ -112,6 +131,15 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size, s
     err = sys_error("cannot create a temporary file in " + dir);
     return false;
   }
+  FdCloser closer(fd);
+  // The temporary file goes on every way out (a throw included) until it
+  // is renamed into place.
+  struct Unlinker {
+    const char* name;
+    ~Unlinker() {
+      if (name) unlink(name);
+    }
+  } unlinker{name.data()};
   const uint8_t* p = static_cast<const uint8_t*>(data);
   size_t left = size;
   bool ok = true;
@@ -127,7 +155,7 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size, s
   }
   if (ok && fsync(fd) != 0) ok = false;
   if (!ok) err = sys_error("cannot write " + path);
-  if (close(fd) != 0 && ok) {
+  if (closer.Close() != 0 && ok) {
     ok = false;
     err = sys_error("cannot write " + path);
   }
@@ -135,10 +163,8 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size, s
     ok = false;
     err = sys_error("cannot replace " + path);
   }
-  if (!ok) {
-    unlink(name.data());
-    return false;
-  }
+  if (!ok) return false;
+  unlinker.name = nullptr;
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);

@@ -76,6 +76,26 @@ std::string unique_suffix() {
   return out;
 }
 
+// Closes a handle on every way out.
+class HandleCloser {
+ public:
+  explicit HandleCloser(HANDLE h) : h_(h) {}
+  ~HandleCloser() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+  // Closes now and answers whether it closed.
+  bool Close() {
+    const bool ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
 // Creates a new file that did not exist (never opens an old one), for
 // writing, shared with nobody until it is closed.
 HANDLE create_new(const std::string& folder, const std::string& prefix, std::string& path) {
@@ -176,19 +196,18 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& 
     err = sys_error("cannot open " + path);
     return false;
   }
+  HandleCloser closer(h);
   out.clear();
   uint8_t buf[65536];
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
       err = sys_error("cannot read " + path);
-      CloseHandle(h);
       return false;
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
   }
-  CloseHandle(h);
   return true;
 }
 
@@ -201,6 +220,17 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size, s
     err = sys_error("cannot create a temporary file in " + dir);
     return false;
   }
+  HandleCloser closer(h);
+  // The temporary file goes on every way out (a throw included) until it
+  // is moved into place.
+  const std::wstring wideTemp = wide(temp);
+  struct Remover {
+    const wchar_t* name;
+    ~Remover() {
+      if (name) DeleteFileW(name);
+    }
+  } remover{wideTemp.c_str()};
+  const std::wstring widePath = wide(path);
   const uint8_t* p = static_cast<const uint8_t*>(data);
   size_t left = size;
   bool ok = true;
@@ -213,16 +243,17 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size, s
   }
   if (ok) ok = FlushFileBuffers(h) != 0;
   if (!ok) err = sys_error("cannot write " + path);
-  if (!CloseHandle(h) && ok) {
+  if (!closer.Close() && ok) {
     ok = false;
     err = sys_error("cannot write " + path);
   }
-  if (ok && !MoveFileExW(wide(temp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (ok && !MoveFileExW(wideTemp.c_str(), widePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
     err = sys_error("cannot replace " + path);
   }
-  if (!ok) DeleteFileW(wide(temp).c_str());
-  return ok;
+  if (!ok) return false;
+  remover.name = nullptr;
+  return true;
 }
 
 bool remove_file(const std::string& path, std::string& err) {

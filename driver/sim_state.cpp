@@ -10,12 +10,21 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 namespace vx410sim {
 namespace {
 
 std::mutex g_state_mutex;
+
+// A string stream that meets an allocation failure catches it and only sets
+// badbit, leaving its text cut short: checked after each use, so that memory
+// running out fails the call as memory (-1011) rather than reading as a
+// damaged state file, or writing one.
+void check_stream(const std::ios& stream) {
+  if (stream.bad()) throw std::bad_alloc();
+}
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -378,6 +387,7 @@ bool parse_conf(const std::string& text, Conf& conf, std::string& err) {
     std::string what;
     if (!apply_hw_key(*cur, key, val, what)) return fail(what);
   }
+  check_stream(in);
   std::sort(conf.cameras.begin(), conf.cameras.end(),
             [](const CameraHw& a, const CameraHw& b) { return a.port < b.port; });
   return true;
@@ -406,6 +416,7 @@ std::string format_conf(const Conf& conf) {
       << "firmware = " << fw << "\n"
       << "connection_type = " << c.connection_type << "\n";
   }
+  check_stream(o);
   return o.str();
 }
 
@@ -432,7 +443,9 @@ CameraState default_camera_state(const CameraHw& hw) {
 static bool parse_picture(const std::string& val, PictureMeta& p, std::string& what) {
   std::istringstream in(val);
   std::string tok;
-  if (!(in >> p.name) || !valid_picture_name(p.name)) {
+  const bool named = static_cast<bool>(in >> p.name);
+  check_stream(in);
+  if (!named || !valid_picture_name(p.name)) {
     what = "bad picture file name";
     return false;
   }
@@ -473,6 +486,7 @@ static bool parse_picture(const std::string& val, PictureMeta& p, std::string& w
       return false;
     }
   }
+  check_stream(in);
   if (!have_time) {
     what = "picture without a time";
     return false;
@@ -540,6 +554,7 @@ bool load_camera(const std::string& dir, const CameraHw& hw, CameraState& st, st
       return false;
     }
   }
+  check_stream(in);
   if (st.pictures.size() > 32767) {
     err = path + ": too many pictures";
     return false;
@@ -574,6 +589,7 @@ bool save_camera(const std::string& dir, int port, const CameraState& st, std::s
       << " exposure_comp=" << p.exposure_comp << " focus=" << p.focus << " zoom=" << p.zoom
       << " time=" << format_time(p.time) << "\n";
   }
+  check_stream(o);
   return write_text(cdir + "/camera.state", o.str(), err);
 }
 
