@@ -36,10 +36,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 60 "$wineserver" -w || true
 fi
 [ -f "$WINEPREFIX/system.reg" ] || { echo "test-windows: the Wine prefix could not be made"; exit 1; }
-# One Wine server (and its system processes) for every call: a Wine program
-# then starts in a few hundredths of a second instead of a second or two.
-# Its output goes nowhere, so it holds no pipe of this script open.
+# One Wine server and one set of its system processes (services, explorer,
+# rpcss...) for every call: a Wine program then starts in a few hundredths of
+# a second instead of a second or two. They are started here, with their
+# output going nowhere: started by a test, they would inherit its output pipe
+# and hold it open, so that reading the test's output would never end.
 timeout 60 "$wineserver" -p >/dev/null 2>&1 </dev/null || true
+timeout 120 "$wine" wineboot >/dev/null 2>&1 </dev/null || true
 
 passed=0
 failed=0
