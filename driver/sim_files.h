@@ -14,6 +14,11 @@ namespace vx410sim {
 
 // The value of an environment variable as UTF-8, "" when unset.
 std::string env_text(const char* name);
+// Sets an environment variable of this process from UTF-8 text.
+void set_env_text(const char* name, const std::string& value);
+// The program's arguments as UTF-8 (Windows hands main() the ANSI code
+// page's form; the wide command line has them whole).
+std::vector<std::string> program_arguments(int argc, char** argv);
 // Whether a path names a place without a current folder ("/x"; "C:\x", "\\server\x").
 bool is_absolute_path(const std::string& path);
 // The per-user folder under which the state folder is kept when neither

@@ -45,6 +45,10 @@ std::string env_text(const char* name) {
   return v ? v : "";
 }
 
+void set_env_text(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 std::string user_state_base() {

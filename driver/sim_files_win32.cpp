@@ -8,9 +8,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cctype>
 #include <ctime>
+#include <cwchar>
+#include <memory>
 
 namespace vx410sim {
 namespace {
@@ -118,6 +121,22 @@ std::string env_text(const char* name) {
   const DWORD got = GetEnvironmentVariableW(key.c_str(), value.data(), n);
   if (got == 0 || got >= n) return {};
   return narrow(value.data(), got);
+}
+
+void set_env_text(const char* name, const std::string& value) {
+  SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  struct Free {
+    void operator()(wchar_t** p) const { LocalFree(p); }
+  };
+  std::unique_ptr<wchar_t*, Free> wideArgs(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!wideArgs) return {argv, argv + argc};
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(narrow(wideArgs.get()[i], wcslen(wideArgs.get()[i])));
+  return out;
 }
 
 bool is_absolute_path(const std::string& path) {

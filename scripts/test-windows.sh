@@ -15,7 +15,7 @@ scripts/build-windows.sh
 scripts/build.sh --target fpx vx410idl >/dev/null
 # The Linux driver library and the program that calls it, beside their
 # Windows builds on one state folder.
-scripts/build.sh --target vx410drv drvcall >/dev/null
+scripts/build.sh --target vx410drv drvcall vx410sim >/dev/null
 
 export WINEPREFIX="$PWD/build/windows/wine"
 export WINEDEBUG=-all
@@ -104,8 +104,8 @@ adaptor() {
 }
 suite "driver adaptor" adaptor
 suite "driver interop" timeout 900 /usr/bin/python3 tests/windows/driver_interop.py \
-  build/tests/drvcall build/lib/libvx410drv.so build/bin/fpx build/windows/bin/drvcall.exe \
-  build/windows/bin/VX410V204_32.dll build/windows/driver-interop
+  build/tests/drvcall build/lib/libvx410drv.so build/bin/vx410sim build/bin/fpx build/windows/bin/drvcall.exe \
+  build/windows/bin/VX410V204_32.dll build/windows/bin/vx410sim.exe build/windows/driver-interop
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -13,7 +13,12 @@ way and each property set records the system it was written on, so there the
 element tree, the class ids and the stream bytes (less that version word)
 must agree, and the picture must decode to the same pixels.
 
-Usage: driver_interop.py LINUX_DRVCALL LINUX_DRIVER FPX WIN_DRVCALL WIN_DRIVER WORKDIR
+The state's administration tool, vx410sim, built for each system, is checked
+the same way: what one changes (cameras, settings, pictures added, faults)
+the other lists alike, in the same JSON but for the folder's name and the
+text's line ends (Windows ends lines with CR LF on a console's text stream).
+
+Usage: driver_interop.py LINUX_DRVCALL LINUX_DRIVER LINUX_VX410SIM FPX WIN_DRVCALL WIN_DRIVER WIN_VX410SIM WORKDIR
 (WINE and WINEPREFIX from the environment; every Wine call has a timeout.)
 """
 import os
@@ -22,9 +27,11 @@ import struct
 import subprocess
 import sys
 
+import json
+
 import olefile
 
-LDRV, LLIB, FPX, WDRV, WLIB, WORK = (os.path.abspath(a) for a in sys.argv[1:7])
+LDRV, LLIB, LSIM, FPX, WDRV, WLIB, WSIM, WORK = (os.path.abspath(a) for a in sys.argv[1:9])
 WINE = os.environ.get("WINE", "wine")
 results = []
 
@@ -54,6 +61,29 @@ def call(side, state, *args, expect=0):
                                                              p.stdout.decode(errors="replace")[-300:],
                                                              p.stderr.decode(errors="replace")[-300:]))
     return p.stdout
+
+
+def sim(side, state, *args, expect=0):
+    """Runs vx410sim on one side with --home STATE; its standard output, with
+    Windows' CR LF line ends as LF."""
+    if side == "windows":
+        cmd = [WINE, WSIM, "--home", windows_path(state)] + list(args)
+    else:
+        cmd = [LSIM, "--home", state] + list(args)
+    p = subprocess.run(cmd, capture_output=True, env=dict(os.environ, TZ="UTC0"), timeout=120)
+    if p.returncode != expect:
+        raise RuntimeError("%s vx410sim %s: exit %d: %s" % (side, " ".join(args), p.returncode,
+                                                            p.stderr.decode(errors="replace")[-300:]))
+    return p.stdout.replace(b"\r\n", b"\n") if side == "windows" else p.stdout
+
+
+def sim_json(side, state, *args):
+    """show or list --json, less the names of the folder and its files."""
+    data = json.loads(sim(side, state, "--json", *args))
+    data.pop("state_directory", None)
+    for picture in data.get("pictures", []):
+        picture.pop("path", None)
+    return data
 
 
 def guarded(name, fn):
@@ -214,6 +244,34 @@ def faults_cross(state):
               not os.path.exists(os.path.join(state, "faults")))
 
 
+def vx410sim_cross(state):
+    sim("windows", state, "reset")
+    sim("windows", state, "camera", "add", "3", "vx400", "9600")
+    sim("windows", state, "set", "3", "battery", "40")
+    sim("windows", state, "set", "1", "file_type", "flashpix")
+    sim("windows", state, "fault", "set", "VX410_TakePicture:3=-1022x2")
+    linux, windows = sim_json("linux", state, "show"), sim_json("windows", state, "show")
+    check("vx410sim show --json: Linux reads what vx410sim.exe changed, as vx410sim.exe does",
+          linux == windows and [c["port"] for c in linux["cameras"]] == [1, 3], "%s / %s" % (linux, windows))
+    check("vx410sim fault show: the same stored faults",
+          sim("linux", state, "fault", "show") == sim("windows", state, "fault", "show") == b"VX410_TakePicture:3=-1022x2\n")
+    picture = os.path.join(WORK, "added.jpg")
+    with open(os.path.join(state, "port1", "PIC00003.JPG"), "rb") as src, open(picture, "wb") as dst:
+        dst.write(src.read())
+    sim("linux", state, "add", "--quality", "3", picture)
+    sim("linux", state, "delete", "1", "1")
+    linux, windows = sim_json("linux", state, "list"), sim_json("windows", state, "list")
+    check("vx410sim list --json: vx410sim.exe reads the pictures vx410sim added and deleted, as it does",
+          linux == windows and len(linux["pictures"]) == 3 and linux["pictures"][2]["quality"] == 3,
+          "%s / %s" % (linux, windows))
+    check("vx410sim list: the same table on both (line ends aside)",
+          sim("linux", state, "list") == sim("windows", state, "list"))
+    sim("windows", state, "camera", "remove", "3")
+    check("vx410sim camera remove on Windows: gone for Linux, with its folder",
+          [c["port"] for c in sim_json("linux", state, "show")["cameras"]] == [1] and
+          not os.path.exists(os.path.join(state, "port3")))
+
+
 os.makedirs(WORK, exist_ok=True)
 for old in os.listdir(WORK):
     path = os.path.join(WORK, old)
@@ -223,6 +281,7 @@ shared = os.path.join(WORK, "shared")
 guarded("the Windows library's state read on Linux", lambda: windows_writes_linux_reads(shared))
 guarded("the Linux library's state read on Windows", lambda: linux_writes_windows_reads(shared))
 guarded("stored faults between the two", lambda: faults_cross(shared))
+guarded("vx410sim on both sides", lambda: vx410sim_cross(os.path.join(WORK, "vx410sim")))
 
 passed = sum(results)
 print("driver interop: %d passed, %d failed" % (passed, len(results) - passed))

@@ -1,6 +1,4 @@
 // vx410sim: administration of the simulated VX400/VX410 cameras.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -95,8 +93,8 @@ struct State {
   // absent state leaves the disk untouched and answers true with present false.
   bool open(bool create) {
     dir = state_dir();
-    struct stat sb;
-    if (!create && (stat((dir + "/cameras.conf").c_str(), &sb) != 0 && errno == ENOENT)) {
+    std::string unknown;
+    if (!create && file_presence(dir + "/cameras.conf", unknown) == Presence::kMissing) {
       present = false;
       return true;
     }
@@ -227,9 +225,9 @@ int cmd_list(State& s, int port, bool json) {
   int n = 0;
   for (const auto& p : st.pictures) {
     ++n;
-    struct stat sb;
     const std::string path = picture_path(s.dir, port, p);
-    const bool present = stat(path.c_str(), &sb) == 0;
+    const long long bytes = file_size(path);
+    const bool present = bytes >= 0;
     if (json) {
       nlohmann::ordered_json e;
       e["number"] = n;
@@ -241,13 +239,13 @@ int cmd_list(State& s, int port, bool json) {
       e["time"] = iso_time(p.time);
       e["path"] = path;
       e["missing"] = !present;
-      if (present) e["size"] = static_cast<long long>(sb.st_size);
+      if (present) e["size"] = bytes;
       else e["size"] = nullptr;
       j["pictures"].push_back(e);
       continue;
     }
     char size[32];
-    if (present) std::snprintf(size, sizeof size, "%8lld bytes", static_cast<long long>(sb.st_size));
+    if (present) std::snprintf(size, sizeof size, "%8lld bytes", bytes);
     else std::snprintf(size, sizeof size, "%14s", "missing");
     std::printf("%4d  %-12s  %-4s  %4dx%-4d  q%d  %s  %s\n", n, p.name.c_str(), p.file_type == 4 ? "FPX" : "JPEG",
                 p.width, p.height, p.quality, size, time_text(p.time).c_str());
@@ -414,7 +412,7 @@ int run(std::vector<std::string> a, bool json) {
     cams.erase(it);
     if (!save_conf(s.dir, s.conf, s.err)) return fail(s.err);
     std::error_code ec;
-    std::filesystem::remove_all(camera_dir(s.dir, port), ec);
+    std::filesystem::remove_all(fs_path(camera_dir(s.dir, port)), ec);
     if (ec) return fail("cannot remove " + camera_dir(s.dir, port) + ": " + ec.message());
     return 0;
   }
@@ -434,14 +432,16 @@ int run(std::vector<std::string> a, bool json) {
 
 int main(int argc, char** argv) {
   // --home DIR (or --home=DIR) and --json may stand anywhere.
+  const std::vector<std::string> given = program_arguments(argc, argv);
+  const int count = static_cast<int>(given.size());
   std::vector<std::string> args;
   bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+  for (int i = 1; i < count; ++i) {
+    const std::string a = given[static_cast<size_t>(i)];
     std::string home;
     if (a == "--home") {
-      if (i + 1 >= argc || !*argv[i + 1]) return usage_error("--home needs a directory");
-      home = argv[++i];
+      if (i + 1 >= count || given[static_cast<size_t>(i) + 1].empty()) return usage_error("--home needs a directory");
+      home = given[static_cast<size_t>(++i)];
     } else if (a.rfind("--home=", 0) == 0) {
       home = a.substr(7);
       if (home.empty()) return usage_error("--home needs a directory");
@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
       args.push_back(a);
       continue;
     }
-    setenv("VX410_SIM_HOME", home.c_str(), 1);
+    set_env_text("VX410_SIM_HOME", home);
   }
   try {
     return run(args, json);
