@@ -2,9 +2,9 @@
 # The Windows build under Wine: installs what is missing (scripts/setup.sh),
 # cross-builds into build/windows (scripts/build-windows.sh), and runs the
 # Wine tests headless in a private Wine prefix kept in build/windows/wine
-# (made once; its first start is slow). Every Wine call has a time limit and
-# the Wine server is stopped at the end. The last line is the total:
-# "windows: N passed, N failed".
+# (a copy of one made once per user and Wine version). Every Wine call has a
+# time limit and the Wine server is stopped at the end. The last line is the
+# total: "windows: N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,11 +29,38 @@ wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=wineserver
 trap 'timeout 30 "$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
+# A new Wine prefix is a copy of a fresh one kept in the per-user cache
+# ($XDG_CACHE_HOME/vx410, else ~/.cache/vx410), made there once per Wine
+# version: in a temporary folder, renamed into place when whole, under a lock.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "test-windows: making the Wine prefix $WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  timeout 300 "$wine" wineboot -i >/dev/null 2>&1 || true
-  timeout 60 "$wineserver" -w || true
+  cache="${XDG_CACHE_HOME:-}"
+  [[ "$cache" == /* ]] || cache="$HOME/.cache"
+  cache="$cache/vx410"
+  template="$cache/wine-prefix-$({ "$wine" --version; dpkg-query -W wine64 libwine 2>/dev/null || true; } |
+    sha256sum | cut -c 1-16)"
+  if [ ! -f "$template/system.reg" ]; then
+    mkdir -p "$cache"
+    (
+      flock 9
+      if [ ! -f "$template/system.reg" ]; then
+        echo "test-windows: making a Wine prefix in $template"
+        fresh=$(mktemp -d "$cache/.wine-prefix-XXXXXX")
+        WINEPREFIX="$fresh" timeout 300 "$wine" wineboot -i >/dev/null 2>&1 || true
+        WINEPREFIX="$fresh" timeout 60 "$wineserver" -w || true
+        if [ -f "$fresh/system.reg" ]; then
+          rm -rf "$template"
+          mv -T "$fresh" "$template"
+        else
+          rm -rf "$fresh"
+        fi
+      fi
+    ) 9>"$cache/.wine-prefix.lock"
+  fi
+  if [ -f "$template/system.reg" ]; then
+    rm -rf "$WINEPREFIX" "$WINEPREFIX.new"
+    cp -a "$template" "$WINEPREFIX.new"
+    mv -T "$WINEPREFIX.new" "$WINEPREFIX"
+  fi
 fi
 [ -f "$WINEPREFIX/system.reg" ] || { echo "test-windows: the Wine prefix could not be made"; exit 1; }
 # One Wine server and one set of its system processes (services, explorer,
