@@ -61,5 +61,6 @@ add_subdirectory(toolkit/view)
 # The driver library with the simulated camera, VX410V204_32.dll.
 add_subdirectory(driver)
 add_subdirectory(tools/vx410sim)
+add_subdirectory(tools/fpx)
 add_subdirectory(tools/vx410)
 add_subdirectory(tests/windows)

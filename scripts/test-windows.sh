@@ -130,6 +130,8 @@ adaptor() {
     "$(winpath "$work/other")"
 }
 suite "driver adaptor" adaptor
+suite "fpx interop" timeout 900 /usr/bin/python3 tests/windows/fpx_interop.py build/bin/fpx build/windows/bin/fpx.exe \
+  build/windows/fpx-interop
 suite "driver interop" timeout 900 /usr/bin/python3 tests/windows/driver_interop.py \
   build/tests/drvcall build/lib/libvx410drv.so build/bin/vx410sim build/bin/fpx build/windows/bin/drvcall.exe \
   build/windows/bin/VX410V204_32.dll build/windows/bin/vx410sim.exe build/windows/driver-interop

@@ -1,9 +1,4 @@
 // fpx encode: writes a BMP, PPM/PGM or JPEG picture as a FlashPix file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -23,6 +18,7 @@
 #include "toolkit/image/color_conv.h"
 #include "toolkit/view/view_write.h"
 #include "tools/fpx/commands.h"
+#include "tools/fpx/fpx_system.h"
 #include "tools/fpx/image_input.h"
 #include "tools/vx410/safe_output.h"
 
@@ -70,7 +66,8 @@ int writeThroughToolkit(const std::string& path, uint32_t width, uint32_t height
                         std::string& why) {
   if (PYX_InitToolkit() != 0) return 6;
   PYXImageHandle h = nullptr;
-  int rc = PYX_CreateImageByFilename(width, height, 64, 64, &space, path.c_str(), &h, o.view ? 1 : 0);
+  const std::string name = FpxToolkitName(path);
+  int rc = PYX_CreateImageByFilename(width, height, 64, 64, &space, name.c_str(), &h, o.view ? 1 : 0);
   if (rc == 0 && !o.singleColorTiles) rc = PYX_SetSingleColorTiles(&h, 0);
   if (rc == 0 && o.compression != 4) {
     PYXResolution rec;
@@ -114,12 +111,6 @@ struct Settings {
   bool force = false;
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 bool EndsWithFpx(const std::string& name) {
   if (name.size() < 4) return false;
   std::string ext = name.substr(name.size() - 4);
@@ -128,13 +119,13 @@ bool EndsWithFpx(const std::string& name) {
 }
 
 int EncodeOne(const std::string& input, const std::string& output, const Settings& set) {
-  if (input == output || SameFile(input, output)) return FpxFail("encode", output, "is the input file");
+  if (input == output || FpxSameFile(input, output)) return FpxFail("encode", output, "is the input file");
   if (!set.force && !EndsWithFpx(output))
     return FpxFail("encode", output, "the output name must end in .fpx (--force writes it anyway)");
-  struct stat st;
-  if (!set.force && lstat(output.c_str(), &st) == 0)
+  FpxFileInfo st;
+  if (!set.force && FpxPathInfo(output, false, st))
     return FpxFail("encode", output, "exists (--force replaces it)");
-  if (lstat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FpxFail("encode", output, "is a directory");
+  if (FpxPathInfo(output, false, st) && st.directory) return FpxFail("encode", output, "is a directory");
 
   FpxPictureReader reader;
   std::string why;
@@ -179,7 +170,7 @@ int EncodeOne(const std::string& input, const std::string& output, const Setting
   const size_t n = size_t{width} * height;
 
   ProgressState progress;
-  progress.show = isatty(STDERR_FILENO) && n >= 1000000;
+  progress.show = FpxIsTerminal(stderr) && n >= 1000000;
   options.progress = showProgress;
   options.progressUser = &progress;
 
@@ -246,15 +237,15 @@ int RunEncode(const FpxArgs& args) {
   const FpxArgs& files = o.Positional();
   if (files.size() < 2) return FpxUsageError("encode", "needs IN and OUT.fpx (or IN... DIR)");
   const std::string& last = files.back();
-  struct stat st;
-  const bool toDir = stat(last.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  FpxFileInfo st;
+  const bool toDir = FpxPathInfo(last, true, st) && st.directory;
   if (files.size() > 2 && !toDir)
     return FpxUsageError("encode", "with several IN files the last argument must be a directory: " + last);
   if (!toDir) return EncodeOne(files[0], last, set);
   // Each IN becomes DIR/NAME.fpx; every file is tried, the status is the worst.
   int status = 0;
   for (size_t i = 0; i + 1 < files.size(); ++i) {
-    std::string base = files[i].substr(files[i].find_last_of('/') + 1);
+    std::string base = files[i].substr(FpxNameStart(files[i]));
     const size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     status = std::max(status, EncodeOne(files[i], last + "/" + base + ".fpx", set));

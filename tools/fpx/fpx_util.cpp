@@ -7,6 +7,7 @@
 #include "toolkit/storage/ole_file.h"
 #include "toolkit/storage/ole_text.h"
 #include "tools/fpx/commands.h"
+#include "tools/fpx/fpx_system.h"
 #include "tools/fpx/input_check.h"
 
 namespace {
@@ -89,7 +90,7 @@ std::string FpxReason(const PYXOLEError* error, const char* fallback) {
 
 FpxStoragePtr FpxOpenFile(const std::string& file, std::string& reason) {
   if (!FpxCheckCompoundInput(file, reason)) return nullptr;
-  std::string name = file;
+  std::string name = FpxToolkitName(file);
   PYXOLEStorage* root = nullptr;
   PYXOLEError* error = nullptr;
   if (OpenOLEFileReadOnly(name.data(), &root, &error)) {

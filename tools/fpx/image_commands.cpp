@@ -1,8 +1,6 @@
 // fpx info and fpx decode: a FlashPix image through the toolkit's entry
 // functions, the same calls the camera object makes; a plain image file (no
 // view, which the entry functions refuse) through the image layer below.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "toolkit/image/pyx_image.h"
 #include "toolkit/view/toolkit_api.h"
 #include "tools/fpx/commands.h"
+#include "tools/fpx/fpx_system.h"
 #include "tools/fpx/fpx_util.h"
 #include "tools/fpx/image_sink.h"
 #include "tools/fpx/input_check.h"
@@ -106,7 +105,8 @@ struct OpenImage {
   bool open(const std::string& file, std::string& reason) {
     if (!FpxCheckCompoundInput(file, reason)) return false;
     if (initResult != 0) return reason = "the toolkit cannot start (toolkit code " + std::to_string(initResult) + ")", false;
-    const int rc = PYX_OpenImageByFilename(&width, &height, &tileWidth, &tileHeight, &space, file.c_str(), nullptr,
+    const std::string name = FpxToolkitName(file);
+    const int rc = PYX_OpenImageByFilename(&width, &height, &tileWidth, &tileHeight, &space, name.c_str(), nullptr,
                                            &handle, PYX_OPEN_READ_ONLY);
     if (IsOpened(rc)) return openResult = rc, true;
     if (handle) PYX_CloseImage(&handle, nullptr, nullptr, nullptr);
@@ -121,7 +121,7 @@ struct OpenImage {
     root.reset();
     if (FpxIsImageClass(clsid)) {
       int plainRc = -1;
-      plain = std::make_unique<PYXImage>(file.c_str(), 0, &width, &height, &tileWidth, &tileHeight, &space, &plainRc);
+      plain = std::make_unique<PYXImage>(name.c_str(), 0, &width, &height, &tileWidth, &tileHeight, &space, &plainRc);
       if (plainRc == 0) return openResult = 9000, true;
       plain.reset();
       return reason = Damaged(plainRc), false;
@@ -262,7 +262,7 @@ int RunDecode(const FpxArgs& args) {
   unsigned long long maxPixels = kDefaultMaxPixels;
   if (const std::string* m = o.Value("--max-pixels"); m && !FpxParseNumber(*m, 0, ~0ull, maxPixels))
     return FpxUsageError("decode", "--max-pixels takes a whole number (0: no limit), not " + *m);
-  if (toStdout && isatty(STDOUT_FILENO))
+  if (toStdout && FpxIsTerminal(stdout))
     return FpxUsageError("decode", "standard output is a terminal: redirect it or name an OUT file");
 
   OpenImage s;
@@ -301,9 +301,11 @@ int RunDecode(const FpxArgs& args) {
   std::unique_ptr<FILE, int (*)(FILE*)> owned(nullptr, std::fclose);
   if (!toStdout) {
     if (!pending.Create(out, &reason)) return FpxFail("decode", out, reason);
-    owned.reset(std::fopen(pending.TempPath().c_str(), "wb"));
+    owned.reset(FpxOpenOutput(pending.TempPath()));
     if (!owned) return FpxFail("decode", out, "cannot write: " + std::string(std::strerror(errno)));
     stream = owned.get();
+  } else {
+    FpxBinaryStandardOutput();
   }
   FpxImageSink sink;
   if (!sink.Begin(stream, format, width, height, reason)) return FpxFail("decode", out, reason);

@@ -1,9 +1,5 @@
 #include "tools/fpx/image_input.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +10,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+
+#include "tools/fpx/fpx_system.h"
 
 namespace {
 
@@ -337,94 +335,57 @@ const char* FpxKindName(FpxFileKind kind) {
   return "of an unknown kind";
 }
 
-namespace {
-
-// Opens a file to read, with the reasons FpxReadInputFile gives.
-int openInput(const std::string& path, struct stat& st, std::string& reason) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    const int e = errno;
-    if (fd >= 0) close(fd);
-    reason = e == ENOENT ? "not found" : e == EACCES ? "permission denied" : std::strerror(e);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    close(fd);
-    reason = "is a directory";
-    return -1;
-  }
-  return fd;
-}
-
-// Reads up to `count` bytes at the current position; false on a read error.
-bool readFully(int fd, uint8_t* out, size_t count, size_t& got, std::string& reason) {
-  got = 0;
-  while (got < count) {
-    const ssize_t n = read(fd, out + got, count - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = errno == EISDIR ? "is a directory" : std::strerror(errno);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool FpxReadInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
   bytes.clear();
-  struct stat st;
-  const int fd = openInput(path, st, reason);
+  FpxFileInfo st;
+  const int fd = FpxOpenInput(path, st, reason);
   if (fd < 0) return false;
   // The size the file says it has, read in one piece; a file that grows or is
   // not a regular file is read on to its end.
   size_t got = 0;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.resize(static_cast<size_t>(st.st_size));
-    if (!readFully(fd, bytes.data(), bytes.size(), got, reason)) return close(fd), false;
+  if (st.regular && st.size > 0) {
+    bytes.resize(static_cast<size_t>(st.size));
+    if (!FpxReadFully(fd, bytes.data(), bytes.size(), got, reason)) return FpxClose(fd), false;
     bytes.resize(got);
   }
   for (;;) {
     const size_t at = bytes.size();
     bytes.resize(at + 65536);
-    if (!readFully(fd, bytes.data() + at, 65536, got, reason)) return close(fd), false;
+    if (!FpxReadFully(fd, bytes.data() + at, 65536, got, reason)) return FpxClose(fd), false;
     bytes.resize(at + got);
     if (got < 65536) break;
   }
-  close(fd);
+  FpxClose(fd);
   return true;
 }
 
 FpxPictureReader::~FpxPictureReader() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) FpxClose(fd_);
 }
 
 bool FpxPictureReader::Open(const std::string& path, std::string& why) {
-  struct stat st;
-  fd_ = openInput(path, st, why);
+  FpxFileInfo st;
+  fd_ = FpxOpenInput(path, st, why);
   if (fd_ < 0) return false;
   // A binary PGM/PPM is read line by line from the file; everything else is
   // decoded whole first.
-  if (S_ISREG(st.st_mode)) {
-    std::vector<uint8_t> head(static_cast<size_t>(std::min<off_t>(st.st_size, 65536)));
+  if (st.regular) {
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(st.size, 65536)));
     size_t got = 0;
-    if (!readFully(fd_, head.data(), head.size(), got, why)) return false;
+    if (!FpxReadFully(fd_, head.data(), head.size(), got, why)) return false;
     head.resize(got);
     PnmHeader hd;
     Parse parsed = Parse::NeedMore;
     if (got == head.size() && FpxDetectKind(head.data(), head.size()) == FpxFileKind::Pnm)
-      parsed = parsePnm(head.data(), head.size(), static_cast<uint64_t>(st.st_size), hd, why);
+      parsed = parsePnm(head.data(), head.size(), st.size, hd, why);
     if (parsed == Parse::Failed) return false;
-    if (parsed == Parse::Ok && lseek(fd_, static_cast<off_t>(hd.at), SEEK_SET) == static_cast<off_t>(hd.at)) {
+    if (parsed == Parse::Ok && FpxSeek(fd_, hd.at)) {
       width_ = hd.width, height_ = hd.height, channels_ = hd.channels, max_ = hd.max;
       streaming_ = true;
       return true;
     }
   }
-  close(fd_);
+  FpxClose(fd_);
   fd_ = -1;
   std::vector<uint8_t> bytes;
   if (!FpxReadInputFile(path, bytes, why) || !FpxReadPicture(bytes, whole_, why)) return false;
@@ -437,7 +398,7 @@ bool FpxPictureReader::ReadLines(uint8_t* out, uint32_t count, std::string& why)
   if (count > height_ - next_) return why = "read past the last line", false;
   if (streaming_) {
     size_t got = 0;
-    if (!readFully(fd_, out, line * count, got, why)) return false;
+    if (!FpxReadFully(fd_, out, line * count, got, why)) return false;
     // The size was checked when opening: a shorter file now was cut meanwhile.
     if (got < line * count) return why = "truncated while reading", false;
     scalePnm(out, line * count, max_);

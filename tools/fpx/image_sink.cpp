@@ -1,7 +1,5 @@
 #include "tools/fpx/image_sink.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,6 +8,8 @@
 #include <vector>
 
 #include <png.h>
+
+#include "tools/fpx/fpx_system.h"
 
 namespace {
 
@@ -102,8 +102,7 @@ bool FpxImageSink::Begin(FILE* out, FpxPictureFormat format, uint32_t width, uin
     const uint64_t imageSize = uint64_t{bmpStride(width)} * height;
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || imageSize + 54 > 0xFFFFFFFFu)
       return reason = "too large for a BMP file (at most 4 GB): use PNG", false;
-    struct stat st;
-    bottomUp_ = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
+    bottomUp_ = FpxIsRegularStream(out);
     std::vector<uint8_t> h;
     h.push_back('B');
     h.push_back('M');
@@ -119,7 +118,7 @@ bool FpxImageSink::Begin(FILE* out, FpxPictureFormat format, uint32_t width, uin
     if (!writeAll(out, h.data(), h.size(), reason)) return false;
     // The lines arrive top first and go bottom up: the file gets its full
     // length now and each band is placed where it belongs.
-    if (bottomUp_ && (fseeko(out, static_cast<off_t>(54 + imageSize - 1), SEEK_SET) != 0 || std::fputc(0, out) == EOF))
+    if (bottomUp_ && (!FpxSeekStream(out, 54 + imageSize - 1) || std::fputc(0, out) == EOF))
       return reason = std::strerror(errno ? errno : EIO), false;
     return true;
   }
@@ -155,7 +154,7 @@ bool FpxImageSink::Write(const uint8_t* rgb, uint32_t rows, std::string& reason)
       row[x * 3 + 2] = src[x * 3];
     }
     if (bottomUp_ &&
-        fseeko(out_, static_cast<off_t>(54 + uint64_t{stride} * (height_ - 1 - next_)), SEEK_SET) != 0)
+        !FpxSeekStream(out_, 54 + uint64_t{stride} * (height_ - 1 - next_)))
       return reason = std::strerror(errno ? errno : EIO), false;
     if (!writeAll(out_, row.data(), row.size(), reason)) return false;
   }

@@ -1,15 +1,10 @@
 #include "tools/fpx/input_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "tools/fpx/fpx_system.h"
 #include "tools/fpx/image_input.h"
 
 namespace {
@@ -20,14 +15,8 @@ constexpr uint32_t kLastRegular = 0xFFFFFFF9u;  // above: end of chain, FAT, DIF
 uint32_t le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
 bool readAt(int fd, uint64_t offset, uint8_t* out, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  std::string ignored;
+  return FpxReadAt(fd, offset, out, size, ignored);
 }
 
 // The size the file must have: through the last sector its allocation table
@@ -78,30 +67,24 @@ uint64_t neededSize(int fd, const uint8_t* header, uint64_t fileSize) {
 }  // namespace
 
 bool FpxCheckCompoundInput(const std::string& path, std::string& reason) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    const int e = errno;
-    if (fd >= 0) close(fd);
-    reason = e == ENOENT ? "not found" : e == EACCES ? "permission denied" : std::strerror(e);
-    return false;
-  }
+  FpxFileInfo st;
+  const int fd = FpxOpenInput(path, st, reason);
+  if (fd < 0) return false;
   struct Closer {
     int fd;
-    ~Closer() { close(fd); }
+    ~Closer() { FpxClose(fd); }
   } closer{fd};
-  if (S_ISDIR(st.st_mode)) return reason = "is a directory", false;
-  if (st.st_size == 0) return reason = "empty", false;
+  if (st.size == 0) return reason = "empty", false;
   uint8_t header[512] = {};
-  const size_t got = static_cast<size_t>(std::min<off_t>(st.st_size, 512));
-  if (!readAt(fd, 0, header, got)) return reason = std::strerror(errno ? errno : EIO), false;
+  const size_t got = static_cast<size_t>(std::min<uint64_t>(st.size, 512));
+  if (!FpxReadAt(fd, 0, header, got, reason)) return false;
   const FpxFileKind kind = FpxDetectKind(header, got);
   if (kind != FpxFileKind::CompoundFile) {
     reason = "not a compound file";
     if (kind != FpxFileKind::Unknown) reason += std::string(" (it is ") + FpxKindName(kind) + ")";
     return false;
   }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t size = st.size;
   if (size < 512) return reason = "truncated (" + std::to_string(size) + " of at least 512 bytes)", false;
   const uint64_t need = neededSize(fd, header, size);
   if (need > size) return reason = "truncated (" + std::to_string(size) + " of " + std::to_string(need) + " bytes)", false;

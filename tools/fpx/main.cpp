@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/fpx/commands.h"
+#include "tools/fpx/fpx_system.h"
 #include "tools/fpx/interrupt.h"
 
 namespace {
@@ -123,11 +124,13 @@ int FpxUsageError(const std::string& command, const std::string& message) {
 }
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> argument = FpxProgramArguments(argc, argv);
+  argc = static_cast<int>(argument.size());
   if (argc < 2) {
     PrintHelp(stderr);
     return 2;
   }
-  const std::string name = argv[1];
+  const std::string name = argument[1];
   if (name == "-h" || name == "--help" || (name == "help" && argc == 2)) {
     PrintHelp(stdout);
     return 0;
@@ -137,9 +140,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (name == "help") {
-    const FpxCommand* c = Find(argv[2]);
+    const FpxCommand* c = Find(argument[2]);
     if (!c || argc > 3) {
-      std::fprintf(stderr, "fpx: help: no command '%s'\n", argv[2]);
+      std::fprintf(stderr, "fpx: help: no command '%s'\n", argument[2].c_str());
       PrintHelp(stderr);
       return 2;
     }
@@ -151,7 +154,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fpx: unknown command '%s'\nTry 'fpx help'.\n", name.c_str());
     return 2;
   }
-  FpxArgs args(argv + 2, argv + argc);
+  FpxArgs args(argument.begin() + 2, argument.end());
   for (const std::string& a : args) {
     if (a == "--") break;
     if (a == "--help" || a == "-h") {

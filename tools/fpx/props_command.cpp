@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/comptr.h"
+#include "platform/olechar.h"
 #include "tools/fpx/commands.h"
 #include "tools/fpx/fpx_util.h"
 #include "toolkit/image/image_contents.h"
@@ -288,7 +289,7 @@ int RunProps(const FpxArgs& args) {
   const std::u16string wide = PYXOLEToWide(names.back().c_str());
   IStream* stream = nullptr;
   const HRESULT hr =
-      storage->GetRealStorage()->OpenStream(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
+      storage->GetRealStorage()->OpenStream(vx410::Ole(wide.c_str()), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
   if (FAILED(hr) || !stream) {
     return FpxFail("props", file,
                    shown + (hr == STG_E_FILENOTFOUND ? std::string(": no such stream")

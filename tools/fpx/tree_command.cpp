@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/comptr.h"
 #include "platform/combase.h"
+#include "platform/comptr.h"
+#include "platform/olechar.h"
 #include "tools/fpx/commands.h"
 #include "tools/fpx/fpx_util.h"
 #include "toolkit/storage/ole_text.h"
@@ -51,7 +52,7 @@ bool Walk(IStorage* storage, const std::string& path, std::vector<Element>& out,
       return false;
     }
     if (hr != S_OK || fetched == 0) break;
-    Child child{st.pwcsName ? std::u16string(st.pwcsName) : std::u16string(), st};
+    Child child{st.pwcsName ? std::u16string(vx410::U16(st.pwcsName)) : std::u16string(), st};
     CoTaskMemFree(st.pwcsName);
     child.stat.pwcsName = nullptr;
     children.push_back(std::move(child));
@@ -63,7 +64,7 @@ bool Walk(IStorage* storage, const std::string& path, std::vector<Element>& out,
     if (c.stat.type == STGTY_STORAGE) {
       out.push_back({childPath, true, 0, c.stat.clsid});
       ComPtr<IStorage> sub;
-      hr = storage->OpenStorage(c.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+      hr = storage->OpenStorage(vx410::Ole(c.name.c_str()), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
                                 sub.ReleaseAndGetAddressOf());
       if (FAILED(hr)) {
         reason = childPath + ": cannot open storage (" + PYXOLEStatusName(hr) + ")";
@@ -74,7 +75,7 @@ bool Walk(IStorage* storage, const std::string& path, std::vector<Element>& out,
       // Opening checks that every sector the stream's size needs is in the
       // file: a file cut short is reported here, not listed as sound.
       ComPtr<IStream> stream;
-      hr = storage->OpenStream(c.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+      hr = storage->OpenStream(vx410::Ole(c.name.c_str()), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
                                stream.ReleaseAndGetAddressOf());
       if (FAILED(hr)) {
         reason = childPath + (hr == STG_E_DOCFILECORRUPT
