@@ -13,6 +13,8 @@ scripts/build-windows.sh
 # The Linux fpx reads what Windows writes, and writes what Windows reads;
 # vx410idl lists the member table.
 scripts/build.sh --target fpx vx410idl >/dev/null
+# The hosts' pictures are compared with what the Linux vx410 writes.
+scripts/build.sh --target vx410 vx410ocx vx410drv >/dev/null
 
 export WINEPREFIX="$PWD/build/windows/wine"
 export WINEDEBUG=-all
@@ -78,6 +80,10 @@ typelib() {
 suite "type library" typelib
 suite "storage interop" timeout 600 /usr/bin/python3 tests/windows/storage_interop.py \
   build/bin/fpx build/windows/bin/stgcheck.exe build/windows/bin/fpxdecode.exe build/windows/interop
+
+# vx410.exe, VBScript and JScript under the system's script host, and a
+# compiled host sinking the events, against the simulated camera.
+suite "hosts" timeout 900 tests/windows/hosts.sh
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
