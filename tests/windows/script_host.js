@@ -44,7 +44,11 @@ check(cam.CameraHorzResolution(1) == 640 && cam.CameraVertResolution(1) == 480,
       "CameraHorzResolution(1) x CameraVertResolution(1): " + cam.CameraHorzResolution(1) + " x " +
       cam.CameraVertResolution(1));
 check(cam.TotalImages >= pictures.length, "TotalImages: " + cam.TotalImages);
-check(typeof cam.DateTime == "date", "DateTime is a date: " + new Date(cam.DateTime));
+// Dates are read by the VBScript: Wine's JScript engine cannot take a
+// VT_DATE value (E_NOTIMPL).
+check(cam.FirmwareVersionString.length > 0 && cam.FirmwareVersionNumber > 0,
+      "firmware " + cam.FirmwareVersionString + " (" + cam.FirmwareVersionNumber + ")");
+check(cam.IsPresent != 0 && cam.CameraID.length <= 32, "IsPresent, CameraID \"" + cam.CameraID + "\"");
 
 for (var i = 0; i < pictures.length; i++) {
   var n = parseInt(pictures[i], 10);
