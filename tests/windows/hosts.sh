@@ -69,7 +69,8 @@ linux() { VX410_SIM_HOME="$work/sim" VX410_REGISTRY="$work/linux-registry.reg" T
 list=$(IFS=,; echo "${pictures[*]}")
 linux get "$list" --output "$work/expect/p%n.bmp" >/dev/null &&
   linux get "$list" --format native --output "$work/expect/p%n.native" >/dev/null &&
-  linux list >"$work/expect/list.txt"
+  linux list >"$work/expect/list.txt" &&
+  linux thumbnails --sheet "$work/expect/sheet.png" >/dev/null
 check $? "the Linux build writes the expected files"
 
 # The same state folder for the Windows build: the environment reaches the
@@ -109,6 +110,9 @@ check $? "vx410.exe get 1 refuses to replace an existing file (exit $r) and leav
 run "$bin/vx410.exe" --quiet get 1 --force --output "$(winpath "$work/tool")\\p%n.bmp" >/dev/null
 check $? "vx410.exe get 1 --force"
 same "$work/tool/p1.bmp" "$work/expect/p1.bmp" "vx410.exe get 1 --force replaces it with the picture"
+run "$bin/vx410.exe" --quiet thumbnails --sheet "$(winpath "$work/tool")\\sheet.png" >/dev/null
+check $? "vx410.exe thumbnails --sheet"
+same "$work/tool/sheet.png" "$work/expect/sheet.png" "vx410.exe thumbnails --sheet: the contact sheet equals the Linux build's PNG"
 leftover=$(find "$work/tool" -name '*.part' | wc -l)
 [ "$leftover" -eq 0 ]
 check $? "no temporary file is left beside the outputs"
