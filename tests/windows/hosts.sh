@@ -117,6 +117,39 @@ leftover=$(find "$work/tool" -name '*.part' | wc -l)
 [ "$leftover" -eq 0 ]
 check $? "no temporary file is left beside the outputs"
 
+# A port held by another process: while a slow download runs (the simulated
+# line at a tenth of its speed), detect says the port is in use and list finds
+# no free camera. The system tells that the port's named mutex exists, not
+# which process holds it.
+held_out=$(winpath "$work/tool")\\slow.%f
+(VX410_SIM_LINE_DELAY=10 run "$bin/vx410.exe" --quiet get 3 --format native --output "$held_out" >/dev/null
+ echo $? >"$work/slow.status") &
+# The download holds the port from its start; its temporary file appears once
+# the camera is open.
+while [ ! -f "$work/slow.status" ] && [ -z "$(find "$work/tool" -name '.slow*.part' -print -quit)" ]; do
+  sleep 0.2
+done
+held=1
+listed=-1
+if [ ! -f "$work/slow.status" ]; then
+  out=$(run "$bin/vx410.exe" --json detect)
+  /usr/bin/python3 -c '
+import json, sys
+cams = json.loads(sys.argv[1])["cameras"]
+assert any(c["port"] == 1 and not c["available"] and c["held_by"] == "in use by another program" for c in cams)
+' "$out" >/dev/null 2>&1
+  held=$?
+  out=$(run "$bin/vx410.exe" list)
+  listed=$?
+fi
+check $held "vx410.exe --json detect during another program's download: port 1 \"in use by another program\""
+[ "$listed" -eq 3 ] && grep -q "every camera found is in use: port 1 in use by another program" <<<"$out"
+check $? "vx410.exe list meanwhile exits 3 naming the busy port (exit $listed)"
+wait
+[ "$(cat "$work/slow.status" 2>/dev/null)" = 0 ]
+check $? "the slow download finishes"
+same "$work/tool/slow.jpg" "$work/expect/p3.native" "the slow download's file equals the camera's"
+
 # The script hosts. cscript exits 0 after an uncaught script error: the
 # scripts' total line is the proof that they ran to the end.
 for lang in vbs js; do
