@@ -58,5 +58,7 @@ add_subdirectory(platform/win32)
 add_subdirectory(toolkit/storage)
 add_subdirectory(toolkit/image)
 add_subdirectory(toolkit/view)
+# The driver library with the simulated camera, VX410V204_32.dll.
+add_subdirectory(driver)
 add_subdirectory(tools/vx410)
 add_subdirectory(tests/windows)
