@@ -122,6 +122,9 @@ module() {
   run 120 "$WINE" "$bin/dispatch_client.exe" "$error5"
   lines "$out"
   [ "$status" -lt 100 ] || result 1 "dispatch_client ran (status $status)"
+  run 120 "$WINE" "$bin/sinkcheck.exe"
+  lines "$out"
+  [ "$status" -lt 100 ] || result 1 "sinkcheck ran (status $status)"
 
   run 120 "$WINE" regsvr32 /u /s "$bin/VX410.ocx"
   result "$status" "regsvr32 /u unregisters the module"

@@ -118,8 +118,10 @@ int main(int argc, char** argv) {
     Check(control.Long("LastError") == 0, "LastError is 0 on a new control");
     const std::string text = control.Text("LastErrorString", {I4(5)});
     Check(text == argv[1], "LastErrorString(5) is the module's string 10181: \"" + text + "\"");
+    control.Long("CurCamera");
+    Check(control.Long("LastError") == 5, "CurCamera before InitControl leaves LastError 5");
     control.Long("TotalImages");
-    Check(control.Long("LastError") == 5, "TotalImages before InitControl leaves LastError 5");
+    Check(control.Long("LastError") == 7, "TotalImages with no camera open leaves LastError 7");
     if (argc == 3) {
       Check(SUCCEEDED(control.Invoke("InitControl", DISPATCH_METHOD, {}, nullptr)) && control.Long("LastError") == 0,
             "InitControl finds the cameras");
