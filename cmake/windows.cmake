@@ -52,6 +52,16 @@ target_link_libraries(vx410platform INTERFACE ${VX410_SYSTEM_LIBS})
 add_library(vx410storage INTERFACE)
 target_link_libraries(vx410storage INTERFACE vx410platform)
 
+# vx410: nlohmann-json is header-only; its folder alone is put on the path
+# (all of /usr/include would put the Linux C library's headers before the
+# system's). libpng and zlib come from scripts/build-windows-deps.sh.
+find_path(VX410_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(VX410_JSON_ONLY ${CMAKE_BINARY_DIR}/json-include)
+file(MAKE_DIRECTORY ${VX410_JSON_ONLY})
+file(CREATE_LINK ${VX410_JSON_INCLUDE}/nlohmann ${VX410_JSON_ONLY}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${VX410_JSON_ONLY})
+
 add_subdirectory(platform/win32)
 add_subdirectory(toolkit/storage)
 add_subdirectory(toolkit/image)
@@ -60,4 +70,5 @@ add_subdirectory(toolkit/view)
 foreach(dir framework resources camera broker control server)
   add_subdirectory(${dir})
 endforeach()
+add_subdirectory(tools/vx410)
 add_subdirectory(tests/windows)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 namespace vx410sim {
@@ -24,6 +25,34 @@ namespace {
 std::mutex g_state_mutex;
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// A string stream that meets an allocation failure catches it and only sets
+// badbit, leaving its text cut short: checked after each use, so that memory
+// running out fails the call as memory (-1011) rather than reading as a
+// damaged state file, or writing one.
+void check_stream(const std::ios& stream) {
+  if (stream.bad()) throw std::bad_alloc();
+}
+
+// Closes a descriptor on every way out.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  // Closes now and answers close's result.
+  int Close() {
+    const int rc = close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -204,6 +233,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& 
     err = sys_error("cannot open " + path);
     return false;
   }
+  FdCloser closer(fd);
   out.clear();
   uint8_t buf[65536];
   for (;;) {
@@ -211,13 +241,11 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& 
     if (n < 0) {
       if (errno == EINTR) continue;
       err = sys_error("cannot read " + path);
-      close(fd);
       return false;
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
   }
-  close(fd);
   return true;
 }
 
@@ -234,6 +262,15 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size, s
     err = sys_error("cannot create a temporary file in " + dir);
     return false;
   }
+  FdCloser closer(fd);
+  // The temporary file goes on every way out (a throw included) until it
+  // is renamed into place.
+  struct Unlinker {
+    const char* name;
+    ~Unlinker() {
+      if (name) unlink(name);
+    }
+  } unlinker{name.data()};
   const uint8_t* p = static_cast<const uint8_t*>(data);
   size_t left = size;
   bool ok = true;
@@ -249,7 +286,7 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size, s
   }
   if (ok && fsync(fd) != 0) ok = false;
   if (!ok) err = sys_error("cannot write " + path);
-  if (close(fd) != 0 && ok) {
+  if (closer.Close() != 0 && ok) {
     ok = false;
     err = sys_error("cannot write " + path);
   }
@@ -257,10 +294,8 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size, s
     ok = false;
     err = sys_error("cannot replace " + path);
   }
-  if (!ok) {
-    unlink(name.data());
-    return false;
-  }
+  if (!ok) return false;
+  unlinker.name = nullptr;
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
@@ -502,6 +537,7 @@ bool parse_conf(const std::string& text, Conf& conf, std::string& err) {
     std::string what;
     if (!apply_hw_key(*cur, key, val, what)) return fail(what);
   }
+  check_stream(in);
   std::sort(conf.cameras.begin(), conf.cameras.end(),
             [](const CameraHw& a, const CameraHw& b) { return a.port < b.port; });
   return true;
@@ -530,6 +566,7 @@ std::string format_conf(const Conf& conf) {
       << "firmware = " << fw << "\n"
       << "connection_type = " << c.connection_type << "\n";
   }
+  check_stream(o);
   return o.str();
 }
 
@@ -559,7 +596,9 @@ CameraState default_camera_state(const CameraHw& hw) {
 static bool parse_picture(const std::string& val, PictureMeta& p, std::string& what) {
   std::istringstream in(val);
   std::string tok;
-  if (!(in >> p.name) || !valid_picture_name(p.name)) {
+  const bool named = static_cast<bool>(in >> p.name);
+  check_stream(in);
+  if (!named || !valid_picture_name(p.name)) {
     what = "bad picture file name";
     return false;
   }
@@ -600,6 +639,7 @@ static bool parse_picture(const std::string& val, PictureMeta& p, std::string& w
       return false;
     }
   }
+  check_stream(in);
   if (!have_time) {
     what = "picture without a time";
     return false;
@@ -667,6 +707,7 @@ bool load_camera(const std::string& dir, const CameraHw& hw, CameraState& st, st
       return false;
     }
   }
+  check_stream(in);
   if (st.pictures.size() > 32767) {
     err = path + ": too many pictures";
     return false;
@@ -701,6 +742,7 @@ bool save_camera(const std::string& dir, int port, const CameraState& st, std::s
       << " exposure_comp=" << p.exposure_comp << " focus=" << p.focus << " zoom=" << p.zoom
       << " time=" << format_time(p.time) << "\n";
   }
+  check_stream(o);
   return write_text(cdir + "/camera.state", o.str(), err);
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 
@@ -41,9 +42,13 @@ std::atomic<DWORD> nextThreadId{1};
 HANDLE NewHandle(std::shared_ptr<KernelObject> object) {
   // The handle is a fresh heap address, so a closed handle is never mistaken
   // for a live object that happens to reuse its memory.
-  HANDLE h = new char;
+  // Held until the table has it: a table that cannot grow (memory
+  // exhausted) throws, and the address goes back.
+  auto address = std::make_unique<char>();
+  const HANDLE h = address.get();
   std::lock_guard lock(HandleMutex());
   Handles().emplace(h, std::move(object));
+  address.release();
   return h;
 }
 

@@ -497,9 +497,12 @@ bool Resolve(HKEY key, KeyHandle* out) {
 }
 
 HKEY NewKeyHandle(KeyHandle h) {
-  HKEY key = new char;
+  // Held until the table has it (see NewHandle).
+  auto address = std::make_unique<char>();
+  const HKEY key = address.get();
   std::lock_guard lock(HandleMutex());
   OpenKeys()[key] = std::move(h);
+  address.release();
   return key;
 }
 

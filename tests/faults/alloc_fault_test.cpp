@@ -4,17 +4,21 @@
 // workload runs without meeting the failure. Each failure comes back as the
 // layer's out-of-memory result (STG_E_INSUFFICIENTMEMORY from compound
 // files, 7 from the toolkit, a failed call with an error report from the
-// camera object); a workload that still succeeds gives the same result as
-// a run without failures; nothing crashes, and nothing leaks (the
-// AddressSanitizer build checks that at exit).
+// camera object, -1011 from the driver); a workload that still succeeds
+// gives the same result as a run without failures; nothing crashes, and
+// nothing leaks (the AddressSanitizer build checks that at exit, with no
+// leak excused).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,11 @@
 #include "platform/internal/alloc_fault.h"
 #include "platform/objidl.h"
 #include "platform/storage/storage.h"
+#include "toolkit/storage/ole_error.h"
+#include "toolkit/storage/ole_file.h"
+#include "toolkit/storage/ole_storage.h"
+#include "toolkit/storage/ole_stream.h"
+#include "toolkit/storage/property_set.h"
 #include "toolkit/view/toolkit_api.h"
 #include "toolkit/view/view_write.h"
 
@@ -100,25 +109,6 @@ namespace {
 bool TaskAllocFails(std::size_t) { return taskFault.Take(); }
 
 }  // namespace
-
-// Leaks that these runs find on allocation-failure paths and that are not
-// fixed yet, each named by the function whose failure path loses the
-// block (with what it owns): a property set whose reading throws keeps its
-// sections and properties, a file whose open or create throws is not
-// deleted, a storage handed out with a class error is dropped, the camera's
-// file output target and the JPEG compressor's error text. Every other leak
-// fails the AddressSanitizer run.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:PYXOLEPropSection::Read\n"
-         "leak:PYXOLEPropertySet::Revert\n"
-         "leak:PYXOLEPropertySet::PYXOLEPropertySet\n"
-         "leak:OpenOLEFileReadOnly\n"
-         "leak:OpenOLEFileReadWrite\n"
-         "leak:CreateOLEFile\n"
-         "leak:PYXOLEStorage::OpenStorage\n"
-         "leak:CFileTarget::TryCreate\n"
-         "leak:jpeg_compress.cpp\n";
-}
 
 namespace {
 const bool hookSet = (vx410::internal::SetTaskAllocFaultHook(&TaskAllocFails), true);
@@ -350,6 +340,93 @@ TEST(AllocationFailures, ToolkitAnswersOutOfMemory) {
   EXPECT_EQ(PYX_ExitToolkit(), 0);
 }
 
+// A failing call of the container layer answers an error even when memory
+// runs out while the error itself is made: its callers take a null error for
+// success. Each case fails in a clean run; with every allocation failing in
+// turn it must still answer an error (or throw): the clean run's, or one
+// that says memory ran out; and hand out nothing.
+TEST(AllocationFailures, FailingStorageCallsAlwaysAnswerAnError) {
+  Scratch scratch;
+  ASSERT_FALSE(scratch.dir.empty());
+  std::string path = scratch.dir + "/e.cfb";
+  {
+    ComPtr<IStorage> made;
+    ASSERT_EQ(StgCreateDocfile(U16(path).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                               made.ReleaseAndGetAddressOf()),
+              S_OK);
+    ASSERT_EQ(made->Commit(STGC_DEFAULT), S_OK);
+  }
+  PYXOLEStorage* opened = nullptr;
+  PYXOLEError* openError = nullptr;
+  ASSERT_EQ(OpenOLEFileReadOnly(path.data(), &opened, &openError), 1);
+  ASSERT_EQ(openError, nullptr);
+  const std::unique_ptr<PYXOLEStorage> root(opened);
+  const PYXOLEError existing(PYX_ERR_STORAGE, "an error to copy");
+
+  struct Case {
+    const char* what;
+    // Answers the call's error; handedOut tells whether it also gave an object.
+    std::function<PYXOLEError*(bool& handedOut)> call;
+  };
+  const Case cases[] = {
+      {"a status translated", [](bool&) { return PYXOLETranslateStatus(STG_E_FILENOTFOUND); }},
+      {"an error copied", [&](bool&) { return PYXOLECopyError(&existing); }},
+      {"an internal error", [](bool&) { return PYXOLEInternalError("made on purpose"); }},
+      {"a missing stream opened",
+       [&](bool& handedOut) {
+         PYXOLEStream* stream = nullptr;
+         PYXOLEError* e = root->OpenStream("Missing", &stream);
+         handedOut = stream != nullptr;
+         delete stream;
+         return e;
+       }},
+      {"a missing storage opened",
+       [&](bool& handedOut) {
+         PYXOLEStorage* storage = nullptr;
+         GUID clsid = GUID_NULL;
+         PYXOLEError* e = root->OpenStorage("Missing", &storage, &clsid);
+         handedOut = storage != nullptr;
+         delete storage;
+         return e;
+       }},
+      {"a missing property set opened",
+       [&](bool& handedOut) {
+         PYXOLEPropertySet* set = nullptr;
+         PYXOLEError* e = root->OpenPropertySet("\005Missing", &set);
+         handedOut = set != nullptr;
+         delete set;
+         return e;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool handedOut = false;
+    PYXOLEError* clean = c.call(handedOut);
+    ASSERT_NE(clean, nullptr) << "the call fails in a clean run";
+    const LONG cleanCode = clean->Code();
+    delete clean;
+    EXPECT_FALSE(handedOut);
+    const long points = EveryAllocation(newFault, [&] {
+      handedOut = false;
+      PYXOLEError* e = nullptr;
+      try {
+        e = Call([&] { return c.call(handedOut); });
+      } catch (const std::bad_alloc&) {
+        return;  // inside the toolkit a thrown failure is a failure too; its entry functions catch it
+      }
+      EXPECT_NE(e, nullptr) << "a failure answered as success";
+      if (e) {
+        const bool memory = e->Code() == PYX_ERR_ALLOCATION || e->Status() == STG_E_INSUFFICIENTMEMORY ||
+                            e->Status() == E_OUTOFMEMORY;
+        EXPECT_TRUE(e->Code() == cleanCode || memory) << e->Code() << " " << e->Message();
+      }
+      EXPECT_FALSE(handedOut);
+      delete e;
+    });
+    EXPECT_GT(points, 0);
+  }
+}
+
 // ---- camera transfers ---------------------------------------------------------------
 
 class AllocationFailuresCamera : public camtest::TransferTest {};
@@ -409,6 +486,119 @@ TEST_F(AllocationFailuresCamera, TransfersFailWithAReportAndLeaveNoFile) {
   }
   // Still usable.
   EXPECT_EQ(workload(), clean);
+}
+
+// The simulated driver loaded into this process: reading the camera's state
+// when memory runs out answers the driver's "malloc error" (-1011), never
+// "system error" (-1020, a damaged state), and changing a setting either
+// fails with -1011 and leaves the state file as it was, or writes it whole.
+TEST_F(AllocationFailuresCamera, DriverAnswersMallocErrorAndKeepsItsState) {
+  auto fn = [&](const char* name) {
+    void* f = dlsym(driver_, name);
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  };
+  const auto open = reinterpret_cast<VX410_OpenCamera_fn>(fn("VX410_OpenCamera"));
+  const auto close = reinterpret_cast<VX410_CloseCamera_fn>(fn("VX410_CloseCamera"));
+  const auto status = reinterpret_cast<VX410_GetStatus_fn>(fn("VX410_GetStatus"));
+  const auto getConfig = reinterpret_cast<VX410_GetConfig_fn>(fn("VX410_GetConfig"));
+  const auto setConfig = reinterpret_cast<VX410_SetConfig_fn>(fn("VX410_SetConfig"));
+  const auto pictInfo = reinterpret_cast<VX410_GetCameraPictInfo_fn>(fn("VX410_GetCameraPictInfo"));
+  const auto native = reinterpret_cast<VX410_GetNativePicture_fn>(fn("VX410_GetNativePicture"));
+  ASSERT_FALSE(HasFailure());
+  // The embedded default camera: three pictures.
+  std::filesystem::remove(home_ + "/sim/cameras.conf");
+  const int32_t version = VX410_VERSION_WORD;
+  VX410_CONNECTION conn{};
+  auto reopen = [&] {
+    conn = VX410_CONNECTION{1, 0, VX410_MODEL_VX400, 0, 0};
+    return Call([&] { return open(&version, &conn); });
+  };
+  ASSERT_EQ(reopen(), 0);
+  ASSERT_EQ(close(&conn), 0);
+  const std::string confPath = home_ + "/sim/cameras.conf", statePath = home_ + "/sim/port1/camera.state";
+  const std::vector<BYTE> conf = ReadAll(confPath), state = ReadAll(statePath);
+  ASSERT_FALSE(conf.empty());
+  ASSERT_FALSE(state.empty());
+
+  // Everything a host reads, as text; the first result other than 0 ends it.
+  int16_t failed = 0;
+  auto step = [&](int16_t rc) {
+    if (rc != 0 && failed == 0) failed = rc;
+    return failed == 0;
+  };
+  auto readEverything = [&]() -> std::string {
+    failed = 0;
+    std::string seen;
+    if (!step(reopen())) return {};
+    VX410_STATUS2 s2{};
+    VX410_CONFIG1 c1{};
+    char identifier[VX410_IDENTIFIER_MAX + 1] = {};
+    c1.identifier = identifier;
+    VX410_CONFIG3 c3{};
+    VX410_CONFIG2 c2{0, &c3};
+    if (step(Call([&] { return status(&conn, nullptr, &s2); })) &&
+        step(Call([&] { return getConfig(&conn, &c1, &c2); }))) {
+      seen = std::to_string(s2.picture_count) + " " + identifier + " q" + std::to_string(c3.quality);
+    }
+    for (int16_t n = 1; failed == 0 && n <= s2.picture_count; ++n) {
+      VX410_PICTURE p{};
+      VX410_PICTINFO info{};
+      if (!step(Call([&] { return pictInfo(&conn, n, 0, nullptr, &p, &info); }))) break;
+      seen += std::string(" ") + info.name + ":" + std::to_string(p.native_size);
+      if (n == 1) {
+        std::vector<BYTE> bytes(static_cast<size_t>(p.native_size));
+        VX410_BUFFER buffer{bytes.data(), p.native_size};
+        if (step(Call([&] { return native(&conn, &p, &buffer, nullptr); })))
+          seen += " " + std::to_string(std::accumulate(bytes.begin(), bytes.end(), 0u));
+      }
+    }
+    close(&conn);
+    return failed == 0 ? seen : std::string();
+  };
+  const std::string clean = readEverything();
+  ASSERT_FALSE(clean.empty());
+  ASSERT_EQ(clean.substr(0, 2), "3 ");
+  long points = EveryAllocation(newFault, [&] {
+    const std::string got = readEverything();
+    if (failed != 0) {
+      EXPECT_EQ(failed, VX410_E_MALLOC);
+    } else {
+      EXPECT_EQ(got, clean);
+    }
+    EXPECT_TRUE(ReadAll(confPath) == conf) << "reading changed cameras.conf";
+    EXPECT_TRUE(ReadAll(statePath) == state) << "reading changed camera.state";
+  });
+  EXPECT_GT(points, 0);
+  std::printf("driver reads, new: %ld injection points\n", points);
+
+  // Changing the identifier rewrites camera.state: run n names it "Run n".
+  int run = 0;
+  std::string before = "VX410 on port 1";
+  points = EveryAllocation(newFault, [&] {
+    const std::string name = "Run " + std::to_string(++run);
+    conn = VX410_CONNECTION{1, 0, VX410_MODEL_VX400, 0, 0};
+    ASSERT_EQ(open(&version, &conn), 0);
+    VX410_CONFIG1 c1{};
+    char identifier[VX410_IDENTIFIER_MAX + 1] = {};
+    c1.identifier = identifier;
+    VX410_CONFIG3 c3{};
+    VX410_CONFIG2 c2{0, &c3};
+    ASSERT_EQ(getConfig(&conn, &c1, &c2), 0);
+    std::snprintf(identifier, sizeof identifier, "%s", name.c_str());
+    const int16_t rc = Call([&] { return setConfig(&conn, &c1, &c2); });
+    EXPECT_TRUE(rc == 0 || rc == VX410_E_MALLOC) << rc;
+    std::memset(identifier, 0, sizeof identifier);
+    VX410_STATUS2 s2{};
+    EXPECT_EQ(status(&conn, nullptr, &s2), 0) << "the state file reads after the change";
+    EXPECT_EQ(s2.picture_count, 3) << "no picture lost";
+    EXPECT_EQ(getConfig(&conn, &c1, &c2), 0);
+    EXPECT_EQ(std::string(identifier), rc == 0 ? name : before);
+    before = identifier;
+    close(&conn);
+  });
+  EXPECT_GT(points, 0);
+  std::printf("driver settings, new: %ld injection points\n", points);
 }
 
 }  // namespace

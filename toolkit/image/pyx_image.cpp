@@ -37,9 +37,14 @@ int codeOf(PYXOLEError* e) {
 
 }  // namespace
 
+// The opening constructors delegate to this one first, so that an exception
+// from their bodies (memory exhausted) runs the destructor, which closes what
+// they had opened.
+PYXImage::PYXImage() : colorSpace_(PYXEmptyColorSpace()) {}
+
 PYXImage::PYXImage(const char* fileName, int mode, uint32_t* width, uint32_t* height, uint32_t* tileWidth,
                    uint32_t* tileHeight, PYXColorSpace_T* colorSpace, int* result)
-    : colorSpace_(PYXEmptyColorSpace()) {
+    : PYXImage() {
   int rc = 0;
   if (!fileName) {
     rc = PYX_RC_GENERIC;
@@ -66,7 +71,7 @@ PYXImage::PYXImage(const char* fileName, int mode, uint32_t* width, uint32_t* he
 
 PYXImage::PYXImage(PYXOLEStorage* parent, const char* storageName, int mode, uint32_t* width, uint32_t* height,
                    uint32_t* tileWidth, uint32_t* tileHeight, PYXColorSpace_T* colorSpace, int* result)
-    : colorSpace_(PYXEmptyColorSpace()) {
+    : PYXImage() {
   int rc = 0;
   openMode_ = mode == 1 ? 2 : 1;
   parentOfRoot_ = parent;
@@ -88,7 +93,7 @@ PYXImage::PYXImage(PYXOLEStorage* parent, const char* storageName, int mode, uin
 
 PYXImage::PYXImage(PYXOLEStorage* storage, int mode, uint32_t* width, uint32_t* height, uint32_t* tileWidth,
                    uint32_t* tileHeight, PYXColorSpace_T* colorSpace, int* result)
-    : colorSpace_(PYXEmptyColorSpace()) {
+    : PYXImage() {
   openMode_ = mode == 1 ? 2 : 1;
   root_ = storage;
   ownsRoot_ = false;
@@ -99,7 +104,7 @@ PYXImage::PYXImage(PYXOLEStorage* storage, int mode, uint32_t* width, uint32_t* 
 
 PYXImage::PYXImage(const char* fileName, uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
                    const PYXColorSpace_T& colorSpace, int* result)
-    : colorSpace_(PYXEmptyColorSpace()) {
+    : PYXImage() {
   int rc = 0;
   if (!fileName || !*fileName) {
     rc = PYX_RC_GENERIC;
@@ -123,7 +128,7 @@ PYXImage::PYXImage(const char* fileName, uint32_t width, uint32_t height, uint32
 
 PYXImage::PYXImage(PYXOLEStorage* storage, uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
                    const PYXColorSpace_T& colorSpace, int* result)
-    : colorSpace_(PYXEmptyColorSpace()) {
+    : PYXImage() {
   root_ = storage;
   ownsRoot_ = false;
   int rc = storage ? createIn(storage, width, height, tileWidth, tileHeight, colorSpace) : PYX_RC_GENERIC;

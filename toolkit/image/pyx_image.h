@@ -110,6 +110,7 @@ public:
   int tilesDecoded() const { return tilesDecoded_; }
 
 private:
+  PYXImage();
   int openFromStorage(PYXOLEStorage* storage);
   int createIn(PYXOLEStorage* storage, uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight,
                const PYXColorSpace_T& colorSpace);

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kWhere = " in PYXOLECompObjStream::PYXOLECompObjStream.";
 
 PYXOLEError* NewError(LONG code, const char* text) {
-  return new (pyxNoThrow) PYXOLEError(code, (std::string(text) + kWhere).c_str());
+  return PYXOLENewError(code, (std::string(text) + kWhere).c_str());
 }
 
 char* NewCopy(const std::string& s) {

@@ -6,9 +6,48 @@
 
 PYXOLEError::PYXOLEError() = default;
 
-PYXOLEError::PYXOLEError(LONG code, const char* line) : code_(code) { appendToMessage(line); }
+PYXOLEError::PYXOLEError(LONG code, const char* line) : code_(code) { append(line); }
+
+PYXOLEError::PYXOLEError(SharedTag) : code_(PYX_ERR_ALLOCATION), status_(E_OUTOFMEMORY) { append("E_OUTOFMEMORY"); }
+
+PYXOLEError* PYXOLEOutOfMemoryError() noexcept {
+  // Built in place at the first use, without the heap, and never destroyed:
+  // a thread may still answer it while the process exits.
+  alignas(PYXOLEError) static unsigned char place[sizeof(PYXOLEError)];
+  static PYXOLEError* const shared = ::new (place) PYXOLEError(PYXOLEError::SharedTag{});
+  return shared;
+}
+
+bool PYXOLEError::IsShared() const noexcept { return this == PYXOLEOutOfMemoryError(); }
+
+void PYXOLEError::operator delete(PYXOLEError* error, std::destroying_delete_t) noexcept {
+  if (error->IsShared()) return;
+  error->~PYXOLEError();
+  ::operator delete(error);
+}
+
+PYXOLEError& PYXOLEError::operator=(const PYXOLEError& other) {
+  if (this != &other && !IsShared()) {
+    code_ = other.code_;
+    status_ = other.status_;
+    std::memcpy(message_, other.message_, sizeof message_);
+  }
+  return *this;
+}
+
+void PYXOLEError::SetCode(LONG code) {
+  if (!IsShared()) code_ = code;
+}
+
+void PYXOLEError::SetStatus(HRESULT status) {
+  if (!IsShared()) status_ = status;
+}
 
 void PYXOLEError::appendToMessage(const char* text) {
+  if (!IsShared()) append(text);
+}
+
+void PYXOLEError::append(const char* text) {
   if (!text) return;
   size_t len = std::strlen(message_);
   size_t add = std::strlen(text);
@@ -80,11 +119,16 @@ const char* PYXOLEStatusName(HRESULT status) {
   return "Unrecognized Scode";
 }
 
+PYXOLEError* PYXOLENewError(LONG code, const char* line) {
+  auto* error = new (pyxNoThrow) PYXOLEError(code, line);
+  return error ? error : PYXOLEOutOfMemoryError();
+}
+
 PYXOLEError* PYXOLETranslateStatus(HRESULT status) {
   if (status >= 0) return nullptr;
   if (status == STG_E_INSUFFICIENTMEMORY || status == E_OUTOFMEMORY) PYXNoteOutOfMemory();
   auto* error = new (pyxNoThrow) PYXOLEError();
-  if (!error) return nullptr;
+  if (!error) return PYXOLEOutOfMemoryError();
   error->SetStatus(status);
   if (status == STG_E_FILENOTFOUND || status == STG_E_PATHNOTFOUND) {
     error->SetCode(PYX_ERR_NOT_FOUND);
@@ -97,10 +141,13 @@ PYXOLEError* PYXOLETranslateStatus(HRESULT status) {
 
 PYXOLEError* PYXOLEInternalError(const char* text) {
   auto* error = new (pyxNoThrow) PYXOLEError(PYX_ERR_INTERNAL, "Internal Error:");
-  if (error) error->appendToMessage(text);
+  if (!error) return PYXOLEOutOfMemoryError();
+  error->appendToMessage(text);
   return error;
 }
 
 PYXOLEError* PYXOLECopyError(const PYXOLEError* error) {
-  return error ? new (pyxNoThrow) PYXOLEError(*error) : nullptr;
+  if (!error) return nullptr;
+  auto* copy = new (pyxNoThrow) PYXOLEError(*error);
+  return copy ? copy : PYXOLEOutOfMemoryError();
 }

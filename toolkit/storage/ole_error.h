@@ -2,9 +2,11 @@
 // it (if any) and a message of one or more lines.
 #pragma once
 
+#include <new>
+
 #include "platform/wintypes.h"
 
-class PYXOLEError {
+class PYXOLEError final {
  public:
   static constexpr int kMessageMax = 1023;
 
@@ -12,19 +14,30 @@ class PYXOLEError {
   PYXOLEError(LONG code, const char* line);
   virtual ~PYXOLEError() = default;
   PYXOLEError(const PYXOLEError&) = default;
-  PYXOLEError& operator=(const PYXOLEError&) = default;
+  PYXOLEError& operator=(const PYXOLEError&);
+
+  // `delete` of the shared out-of-memory error (PYXOLEOutOfMemoryError)
+  // leaves it in place; any other error is destroyed and freed.
+  static void operator delete(PYXOLEError* error, std::destroying_delete_t) noexcept;
 
   // Appends the text as a line of its own; the message never grows past
-  // kMessageMax characters.
+  // kMessageMax characters. The setters and this change nothing of the
+  // shared out-of-memory error.
   void appendToMessage(const char* text);
 
   LONG Code() const { return code_; }
-  void SetCode(LONG code) { code_ = code; }
+  void SetCode(LONG code);
   HRESULT Status() const { return status_; }
-  void SetStatus(HRESULT status) { status_ = status; }
+  void SetStatus(HRESULT status);
   const char* Message() const { return message_; }
 
  private:
+  struct SharedTag {};
+  explicit PYXOLEError(SharedTag);
+  friend PYXOLEError* PYXOLEOutOfMemoryError() noexcept;
+  bool IsShared() const noexcept;
+  void append(const char* text);
+
   LONG code_ = 19;
   HRESULT status_ = 0;
   char message_[kMessageMax + 1] = {};
@@ -52,12 +65,23 @@ constexpr HRESULT PYX_E_SHORTREAD = MakeHResult(0x8004FFFF);
 // The symbolic name of a failing status, or "Unrecognized Scode".
 const char* PYXOLEStatusName(HRESULT status);
 
-// A new error for a failing status (the caller deletes it); null for a status
-// that is not a failure.
+// The error answered when no error object can be allocated: code 7, status
+// E_OUTOFMEMORY. One object shared by everyone, never freed (deleting it is
+// harmless), so that a failure can always be answered as a failure: a null
+// error would read as success.
+PYXOLEError* PYXOLEOutOfMemoryError() noexcept;
+
+// A new error with the code and the first line (the caller deletes it);
+// never null (PYXOLEOutOfMemoryError when memory is exhausted).
+PYXOLEError* PYXOLENewError(LONG code, const char* line);
+
+// A new error for a failing status (the caller deletes it); null only for a
+// status that is not a failure.
 PYXOLEError* PYXOLETranslateStatus(HRESULT status);
 
-// A new error with code 1000: "Internal Error:" and the text as a second line.
+// A new error with code 1000: "Internal Error:" and the text as a second
+// line; never null.
 PYXOLEError* PYXOLEInternalError(const char* text);
 
-// A new copy of the error, or null.
+// A new copy of the error; null only for no error.
 PYXOLEError* PYXOLECopyError(const PYXOLEError* error);

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/olechar.h"
 #include "platform/storage/storage.h"
@@ -29,7 +31,7 @@ int PYXOLEFile::Finish(HRESULT hr, IStorage* storage, PYXOLEStorage** root) {
   if (root) *root = nullptr;
   if (FAILED(hr) || !storage) {
     if (storage) storage->Release();
-    error_ = FAILED(hr) ? PYXOLETranslateStatus(hr) : new (pyxNoThrow) PYXOLEError(PYX_ERR_STORAGE, "Unrecognized Scode");
+    error_ = FAILED(hr) ? PYXOLETranslateStatus(hr) : PYXOLENewError(PYX_ERR_STORAGE, "Unrecognized Scode");
     return 0;
   }
   root_ = new (pyxNoThrow) PYXOLEStorage(this, storage);
@@ -100,16 +102,20 @@ void PYXOLEFile::RemRef() {
 
 namespace {
 
-int Conclude(PYXOLEFile* file, int ok, PYXOLEStorage** root, PYXOLEError** error) {
+// The file is owned here until its root storage holds it: an open or create
+// that fails, or throws, takes it away with it.
+using FileHolder = std::unique_ptr<PYXOLEFile>;
+
+int Conclude(FileHolder file, int ok, PYXOLEStorage** root, PYXOLEError** error) {
   if (error) *error = nullptr;
-  if (ok) return 1;
+  if (ok) {
+    file.release();  // the root storage's reference keeps it now
+    return 1;
+  }
   if (error) *error = file->LastError();
   if (root) *root = nullptr;
-  delete file;
   return 0;
 }
-
-PYXOLEFile* NewNamed(char* name) { return new (pyxNoThrow) PYXOLEFile(name); }
 
 int NoFile(PYXOLEStorage** root, PYXOLEError** error) {
   if (root) *root = nullptr;
@@ -120,31 +126,36 @@ int NoFile(PYXOLEStorage** root, PYXOLEError** error) {
 }  // namespace
 
 int CreateOLEFile(char* name, PYXOLEStorage** root, PYXOLEError** error, ULONG mode) {
-  PYXOLEFile* file = NewNamed(name);
+  FileHolder file(new (pyxNoThrow) PYXOLEFile(name));
   if (!file) return NoFile(root, error);
-  return Conclude(file, file->CreateIt(root, mode), root, error);
+  const int ok = file->CreateIt(root, mode);
+  return Conclude(std::move(file), ok, root, error);
 }
 
 int OpenOLEFileReadOnly(char* name, PYXOLEStorage** root, PYXOLEError** error) {
-  PYXOLEFile* file = NewNamed(name);
+  FileHolder file(new (pyxNoThrow) PYXOLEFile(name));
   if (!file) return NoFile(root, error);
-  return Conclude(file, file->OpenIt(root, 0), root, error);
+  const int ok = file->OpenIt(root, 0);
+  return Conclude(std::move(file), ok, root, error);
 }
 
 int OpenOLEFileReadWrite(char* name, PYXOLEStorage** root, PYXOLEError** error) {
-  PYXOLEFile* file = NewNamed(name);
+  FileHolder file(new (pyxNoThrow) PYXOLEFile(name));
   if (!file) return NoFile(root, error);
-  return Conclude(file, file->OpenIt(root, 1), root, error);
+  const int ok = file->OpenIt(root, 1);
+  return Conclude(std::move(file), ok, root, error);
 }
 
 int CreateOLEMemoryFile(char* buffer, ULONG size, PYXOLEStorage** root, PYXOLEError** error) {
-  PYXOLEFile* file = new (pyxNoThrow) PYXOLEFile(buffer, size);
+  FileHolder file(new (pyxNoThrow) PYXOLEFile(buffer, size));
   if (!file) return NoFile(root, error);
-  return Conclude(file, file->CreateIt(root, 0), root, error);
+  const int ok = file->CreateIt(root, 0);
+  return Conclude(std::move(file), ok, root, error);
 }
 
 int OpenOLEMemoryFile(char* buffer, ULONG size, PYXOLEStorage** root, PYXOLEError** error) {
-  PYXOLEFile* file = new (pyxNoThrow) PYXOLEFile(buffer, size);
+  FileHolder file(new (pyxNoThrow) PYXOLEFile(buffer, size));
   if (!file) return NoFile(root, error);
-  return Conclude(file, file->OpenIt(root, 0), root, error);
+  const int ok = file->OpenIt(root, 0);
+  return Conclude(std::move(file), ok, root, error);
 }

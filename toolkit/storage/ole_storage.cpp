@@ -19,7 +19,7 @@ PYXOLEError* NullStorage(const char* where) {
   return PYXOLEInternalError((std::string("NULL oleStorage in ") + where).c_str());
 }
 
-PYXOLEError* NoSuccessResult() { return new (pyxNoThrow) PYXOLEError(PYX_ERR_STORAGE, "Unrecognized Scode"); }
+PYXOLEError* NoSuccessResult() { return PYXOLENewError(PYX_ERR_STORAGE, "Unrecognized Scode"); }
 
 // Gives a newly made wrapper of `platform` to the caller, or deletes it when
 // the caller asked for none, and answers `result`. Without a wrapper (no
@@ -33,6 +33,18 @@ PYXOLEError* HandOver(Wrapper* wrapper, IUnknown* platform, const char* noMemory
   if (out) *out = wrapper;
   else delete wrapper;
   return result;
+}
+
+// A substorage goes to the caller only without an error: one whose class
+// could not be read or set is closed here, so that no caller has to release
+// a storage it was told it did not get.
+PYXOLEError* HandOverStorage(PYXOLEStorage* wrapper, PYXOLEError* error, PYXOLEStorage** out) {
+  if (error || !out) {
+    delete wrapper;
+    return error;
+  }
+  *out = wrapper;
+  return nullptr;
 }
 
 }  // namespace
@@ -202,8 +214,8 @@ PYXOLEError* PYXOLEStorage::OpenStorage(const char* name, PYXOLEStorage** storag
   if (FAILED(hr)) return Fail(hr);
   if (!platform) return FailWith(NoSuccessResult());
   auto* wrapper = new (pyxNoThrow) PYXOLEStorage(this, platform);
-  PYXOLEError* error = wrapper && clsid ? wrapper->GetClass(*clsid) : nullptr;
-  return HandOver(wrapper, platform, "Failed to new Storage in PYXOLEStorage::OpenStorage", storage, error);
+  if (!wrapper) return HandOver(wrapper, platform, "Failed to new Storage in PYXOLEStorage::OpenStorage", storage, nullptr);
+  return HandOverStorage(wrapper, clsid ? wrapper->GetClass(*clsid) : nullptr, storage);
 }
 
 PYXOLEError* PYXOLEStorage::CreateStorage(const char* name, PYXOLEStorage** storage, const GUID* clsid) {
@@ -215,8 +227,8 @@ PYXOLEError* PYXOLEStorage::CreateStorage(const char* name, PYXOLEStorage** stor
   if (FAILED(hr)) return Fail(hr);
   if (!platform) return FailWith(NoSuccessResult());
   auto* wrapper = new (pyxNoThrow) PYXOLEStorage(this, platform);
-  PYXOLEError* error = wrapper && clsid ? wrapper->SetClass(*clsid) : nullptr;
-  return HandOver(wrapper, platform, "Failed to new Storage in PYXOLEStorage::CreateStorage", storage, error);
+  if (!wrapper) return HandOver(wrapper, platform, "Failed to new Storage in PYXOLEStorage::CreateStorage", storage, nullptr);
+  return HandOverStorage(wrapper, clsid ? wrapper->SetClass(*clsid) : nullptr, storage);
 }
 
 PYXOLEError* PYXOLEStorage::OpenPropertySet(const char* name, PYXOLEPropertySet** set) {

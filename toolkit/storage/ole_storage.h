@@ -11,8 +11,10 @@ class PYXOLEHeaderedStream;
 class PYXOLECompObjStream;
 class PYXOLEPropertySet;
 
-// Every operation answering PYXOLEError* answers null on success, or a new
-// error that the caller deletes.
+// Every operation answering PYXOLEError* answers null on success, or an
+// error that the caller deletes (never null for a failure, see
+// PYXOLEOutOfMemoryError). OpenStorage and CreateStorage hand out a storage
+// only with success.
 class PYXOLEStorage {
  public:
   PYXOLEStorage(PYXOLEFile* file, IStorage* storage);

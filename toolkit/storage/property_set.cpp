@@ -1,6 +1,7 @@
 #include "toolkit/storage/property_set.h"
 
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -45,7 +46,7 @@ PYXOLEPropertySet::PYXOLEPropertySet(const GUID& clsid, PYXOLEStorage* storage, 
   // A stream too short for a header holds no set yet.
   if (GetEndOfFile() < 25) return;
   if (Revert()) {
-    error = new (pyxNoThrow) PYXOLEError(PYX_ERR_STORAGE, "error reading in property set ");
+    error = PYXOLENewError(PYX_ERR_STORAGE, "error reading in property set ");
     if (error) error->appendToMessage("PYXOLEPropertySet::PYXOLEPropertySet");
   }
 }
@@ -53,7 +54,6 @@ PYXOLEPropertySet::PYXOLEPropertySet(const GUID& clsid, PYXOLEStorage* storage, 
 PYXOLEPropertySet::~PYXOLEPropertySet() { DropSections(); }
 
 void PYXOLEPropertySet::DropSections() {
-  for (PYXOLEPropSection* s : sections_) delete s;
   sections_.clear();
   fmtids_.clear();
 }
@@ -105,9 +105,9 @@ int PYXOLEPropertySet::Revert() {
         NoteProblem("the section table cannot be read");
         return 1;
       }
-      auto* section = new PYXOLEPropSection(this, offset);
+      auto section = std::make_unique<PYXOLEPropSection>(this, offset);
       fmtids_.push_back(fmtid);
-      sections_.push_back(section);
+      sections_.push_back(std::move(section));
     }
   } catch (...) {
     PYXNoteOutOfMemory();
@@ -115,7 +115,7 @@ int PYXOLEPropertySet::Revert() {
     return 1;
   }
   int result = 0;
-  for (PYXOLEPropSection* s : sections_) result |= s->Read(byteOrder_);
+  for (const auto& s : sections_) result |= s->Read(byteOrder_);
   return result;
 }
 
@@ -124,7 +124,7 @@ int PYXOLEPropertySet::Commit(PYXOLEError*& error) {
   const auto count = static_cast<ULONG>(sections_.size());
   auto fail = [&]() {
     error = Error();
-    if (!error) error = new (pyxNoThrow) PYXOLEError(PYX_ERR_STORAGE, "error writing property set");
+    if (!error) error = PYXOLENewError(PYX_ERR_STORAGE, "error writing property set");
     return 1;
   };
   // The byte-order field names the order the values are written in.
@@ -141,7 +141,7 @@ int PYXOLEPropertySet::Commit(PYXOLEError*& error) {
       return fail();
   if (PYXOLEFileStream::Commit(error)) return 1;
   if (count == 0) {
-    error = new (pyxNoThrow) PYXOLEError(PYX_ERR_STORAGE, "property set without a section in PYXOLEPropertySet::Commit");
+    error = PYXOLENewError(PYX_ERR_STORAGE, "property set without a section in PYXOLEPropertySet::Commit");
     return 1;
   }
   return 0;
@@ -150,7 +150,7 @@ int PYXOLEPropertySet::Commit(PYXOLEError*& error) {
 int PYXOLEPropertySet::GetSection(const GUID& fmtid, PYXOLEPropSection** section) {
   for (size_t i = 0; i < fmtids_.size(); ++i) {
     if (fmtids_[i] == fmtid) {
-      if (section) *section = sections_[i];
+      if (section) *section = sections_[i].get();
       return 1;
     }
   }
@@ -160,7 +160,7 @@ int PYXOLEPropertySet::GetSection(const GUID& fmtid, PYXOLEPropSection** section
 
 int PYXOLEPropertySet::GetSection(ULONG index, PYXOLEPropSection** section) {
   if (index < sections_.size()) {
-    if (section) *section = sections_[index];
+    if (section) *section = sections_[index].get();
     return 1;
   }
   if (section) *section = nullptr;
@@ -169,15 +169,15 @@ int PYXOLEPropertySet::GetSection(ULONG index, PYXOLEPropSection** section) {
 
 int PYXOLEPropertySet::NewSection(const GUID& fmtid, PYXOLEPropSection** section) {
   if (GetSection(fmtid, section)) return 0;
-  auto* fresh = new (pyxNoThrow) PYXOLEPropSection(this, PYX_NO_OFFSET);
-  if (!fresh) return 0;
+  std::unique_ptr<PYXOLEPropSection> owned(new (pyxNoThrow) PYXOLEPropSection(this, PYX_NO_OFFSET));
+  if (!owned) return 0;
+  PYXOLEPropSection* fresh = owned.get();
   try {
     fmtids_.push_back(fmtid);
-    sections_.push_back(fresh);
+    sections_.push_back(std::move(owned));
   } catch (...) {
     PYXNoteOutOfMemory();
     if (fmtids_.size() > sections_.size()) fmtids_.pop_back();
-    delete fresh;
     return 0;
   }
   PYXOLEProperty* codePage = nullptr;
@@ -188,7 +188,6 @@ int PYXOLEPropertySet::NewSection(const GUID& fmtid, PYXOLEPropSection** section
 
 int PYXOLEPropertySet::DestroySection(ULONG index) {
   if (index >= sections_.size()) return 0;
-  delete sections_[index];
   sections_.erase(sections_.begin() + index);
   fmtids_.erase(fmtids_.begin() + index);
   return 1;
@@ -207,7 +206,6 @@ PYXOLEPropSection::PYXOLEPropSection(PYXOLEPropertySet* parent, ULONG offset) : 
 PYXOLEPropSection::~PYXOLEPropSection() { DropProperties(); }
 
 void PYXOLEPropSection::DropProperties() {
-  for (PYXOLEProperty* p : props_) delete p;
   props_.clear();
   ids_.clear();
 }
@@ -215,7 +213,7 @@ void PYXOLEPropSection::DropProperties() {
 int PYXOLEPropSection::GetProperty(ULONG id, PYXOLEProperty** property) {
   for (size_t i = 0; i < ids_.size(); ++i) {
     if (ids_[i] == id) {
-      if (property) *property = props_[i];
+      if (property) *property = props_[i].get();
       return 1;
     }
   }
@@ -225,16 +223,16 @@ int PYXOLEPropSection::GetProperty(ULONG id, PYXOLEProperty** property) {
 
 int PYXOLEPropSection::NewProperty(ULONG id, ULONG type, PYXOLEProperty** property) {
   if (GetProperty(id, property)) return 0;
-  PYXOLEProperty* fresh = id == PYX_PID_DICTIONARY ? new (pyxNoThrow) PYXOLEDictionary(parent_, PYX_NO_OFFSET)
-                                                   : PYXOLEMakeProperty(type, parent_, this, PYX_NO_OFFSET);
-  if (!fresh) return 0;
+  std::unique_ptr<PYXOLEProperty> owned(id == PYX_PID_DICTIONARY ? new (pyxNoThrow) PYXOLEDictionary(parent_, PYX_NO_OFFSET)
+                                                                  : PYXOLEMakeProperty(type, parent_, this, PYX_NO_OFFSET));
+  if (!owned) return 0;
+  PYXOLEProperty* fresh = owned.get();
   try {
     ids_.push_back(id);
-    props_.push_back(fresh);
+    props_.push_back(std::move(owned));
   } catch (...) {
     PYXNoteOutOfMemory();
     if (ids_.size() > props_.size()) ids_.pop_back();
-    delete fresh;
     return 0;
   }
   if (property) *property = fresh;
@@ -244,7 +242,6 @@ int PYXOLEPropSection::NewProperty(ULONG id, ULONG type, PYXOLEProperty** proper
 int PYXOLEPropSection::DestroyProperty(ULONG id) {
   for (size_t i = 0; i < ids_.size(); ++i) {
     if (ids_[i] == id) {
-      delete props_[i];
       props_.erase(props_.begin() + static_cast<long>(i));
       ids_.erase(ids_.begin() + static_cast<long>(i));
       return 1;
@@ -294,20 +291,17 @@ int PYXOLEPropSection::Read(unsigned short) {
   }
   // The code page comes first: the section's strings are read in it.
   ULONG codePageIndex = count;
-  PYXOLEProperty* codePage = nullptr;
+  std::unique_ptr<PYXOLEProperty> codePage;
   for (ULONG j = 0; j < count && codePageIndex == count; ++j) {
     const ULONGLONG at = static_cast<ULONGLONG>(offset_) + offsets[j];
     ULONG type = 0;
     if (ids[j] != PYX_PID_CODEPAGE || at >= static_cast<ULONGLONG>(end)) continue;
     if (set.Seek(static_cast<LONG>(at)) || set.Read(&type, PYX_LITTLE_ENDIAN) || type != VT_I2) break;
-    codePage = PYXOLEMakeProperty(type, parent_, this, static_cast<ULONG>(at));
-    if (codePage && codePage->Read()) {
-      delete codePage;
-      codePage = nullptr;
-    }
+    codePage.reset(PYXOLEMakeProperty(type, parent_, this, static_cast<ULONG>(at)));
+    if (codePage && codePage->Read()) codePage.reset();
     if (codePage) codePageIndex = j;
   }
-  CodePageScope scope(set, CodePageOf(codePage));
+  CodePageScope scope(set, CodePageOf(codePage.get()));
   int result = 0;
   for (ULONG j = 0; j < count; ++j) {
     const ULONGLONG at = static_cast<ULONGLONG>(offset_) + offsets[j];
@@ -317,17 +311,16 @@ int PYXOLEPropSection::Read(unsigned short) {
       result = 1;
       continue;
     }
-    PYXOLEProperty* property = nullptr;
+    std::unique_ptr<PYXOLEProperty> property;
     if (j != codePageIndex && ids[j] == PYX_PID_DICTIONARY &&
         !set.ChargeRead(sizeof(PYXOLEDictionary) + PYX_ALLOCATION_OVERHEAD)) {
       result = 1;
       break;
     }
     if (j == codePageIndex) {
-      property = codePage;
-      codePage = nullptr;
+      property = std::move(codePage);
     } else if (ids[j] == PYX_PID_DICTIONARY) {
-      property = new (pyxNoThrow) PYXOLEDictionary(parent_, static_cast<ULONG>(at));
+      property.reset(new (pyxNoThrow) PYXOLEDictionary(parent_, static_cast<ULONG>(at)));
     } else {
       ULONG type = 0;
       if (set.Seek(static_cast<LONG>(at)) || set.Read(&type, PYX_LITTLE_ENDIAN)) {
@@ -340,7 +333,7 @@ int PYXOLEPropSection::Read(unsigned short) {
         result = 1;
         break;
       }
-      property = PYXOLEMakeProperty(type, parent_, this, static_cast<ULONG>(at));
+      property.reset(PYXOLEMakeProperty(type, parent_, this, static_cast<ULONG>(at)));
       if (!property) {
         set.NoteProblem(what + ": unsupported type " + Hex(type));
         result = 1;
@@ -349,21 +342,18 @@ int PYXOLEPropSection::Read(unsigned short) {
     }
     if (!property || (j != codePageIndex && property->Read())) {
       set.NoteProblem(what + ": value cannot be read");
-      delete property;
       result = 1;
       continue;
     }
     try {
       ids_.push_back(ids[j]);
-      props_.push_back(property);
+      props_.push_back(std::move(property));
     } catch (...) {
       PYXNoteOutOfMemory();
       if (ids_.size() > props_.size()) ids_.pop_back();
-      delete property;
       result = 1;
     }
   }
-  delete codePage;  // still here only when the loop stopped early
   return result;
 }
 
@@ -378,7 +368,7 @@ int PYXOLEPropSection::Write(ULONG, unsigned short) {
   if (set.Write(ULONG{0}, PYX_LITTLE_ENDIAN) || set.Write(count, PYX_LITTLE_ENDIAN)) return 1;
   for (ULONG j = 0; j < count; ++j)
     if (set.Write(ids_[j], PYX_LITTLE_ENDIAN) || set.Write(ULONG{0}, PYX_LITTLE_ENDIAN)) return 1;
-  for (PYXOLEProperty* p : props_)
+  for (const auto& p : props_)
     if (p->Write()) return 1;
   const LONG endOffset = set.CurrentOffset();
   for (ULONG j = 0; j < count; ++j) {

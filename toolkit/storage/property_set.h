@@ -1,6 +1,7 @@
 // A property-set stream: header, section table and sections of typed values.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ class PYXOLEPropertySet : public PYXOLEFileStream {
   ULONG osVersion_ = 0;
   GUID clsid_ = GUID_NULL;
   std::vector<GUID> fmtids_;
-  std::vector<PYXOLEPropSection*> sections_;
+  // Owned here, so that a read that throws part way through leaves nothing behind.
+  std::vector<std::unique_ptr<PYXOLEPropSection>> sections_;
   std::string problem_;
   ULONGLONG readBudget_ = 0;
   unsigned textCodePage_ = 0;
@@ -91,7 +93,7 @@ class PYXOLEPropSection {
   // The identifier table, valid until the section changes.
   const ULONG* PropertyIDTable() const { return ids_.data(); }
   ULONG PropertyID(ULONG index) const { return index < ids_.size() ? ids_[index] : 0; }
-  PYXOLEProperty* PropertyAt(ULONG index) const { return index < props_.size() ? props_[index] : nullptr; }
+  PYXOLEProperty* PropertyAt(ULONG index) const { return index < props_.size() ? props_[index].get() : nullptr; }
 
  protected:
   friend class PYXOLEPropertySet;
@@ -106,5 +108,5 @@ class PYXOLEPropSection {
   ULONG offset_;
   ULONG size_ = 0;
   std::vector<ULONG> ids_;
-  std::vector<PYXOLEProperty*> props_;
+  std::vector<std::unique_ptr<PYXOLEProperty>> props_;
 };

@@ -65,7 +65,12 @@ private:
 
 }  // namespace
 
-PYXX_Image::PYXX_Image(const char* fileName, int mode, int& status) {
+// Both opening constructors delegate to the empty one first, so that an
+// exception from their bodies (memory exhausted) runs the destructor, which
+// closes the file opened here.
+PYXX_Image::PYXX_Image() = default;
+
+PYXX_Image::PYXX_Image(const char* fileName, int mode, int& status) : PYXX_Image() {
   if (!fileName) {
     status = PYX_RC_NULL_FILE_NAME;
     return;
@@ -84,7 +89,8 @@ PYXX_Image::PYXX_Image(const char* fileName, int mode, int& status) {
   status = load(mode);
 }
 
-PYXX_Image::PYXX_Image(PYXOLEStorage* root, int mode, int& status) : root_(root) {
+PYXX_Image::PYXX_Image(PYXOLEStorage* root, int mode, int& status) : PYXX_Image() {
+  root_ = root;
   status = root ? load(mode) : PYX_RC_GENERIC;
 }
 
@@ -144,9 +150,9 @@ int PYXX_Image::loadNodes() {
     PYXOLEStorage* store = nullptr;
     GUID clsid = GUID_NULL;
     PYXOLEError* e = root_->OpenStorage(nodeName("Data Object Store %06u", d).c_str(), &store, &clsid);
+    const std::unique_ptr<PYXOLEStorage> storeHolder(store);
+    const std::unique_ptr<PYXOLEError> errorHolder(e);
     if (!e && store) stores_.push_back(d);
-    delete e;
-    delete store;
   }
   return 0;
 }

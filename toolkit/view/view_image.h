@@ -65,6 +65,7 @@ public:
   size_t transformCount() const { return transforms_.size(); }
 
 private:
+  PYXX_Image();
   struct DataObject {
     ULONG creatingTransform = 0;
   };

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/olechar.h"
+#include "tools/vx410/system.h"
+
 namespace vx410tool {
 
 std::u16string Wide(const std::string& text) {
@@ -65,7 +68,7 @@ Variant Variant::Date(DATE value) {
 Variant Variant::Str(const std::string& text) {
   Variant v;
   std::u16string wide = Wide(text);
-  v.v_.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  v.v_.bstrVal = SysAllocStringLen(vx410::Ole(wide.data()), static_cast<UINT>(wide.size()));
   v.v_.vt = VT_BSTR;
   return v;
 }
@@ -153,7 +156,7 @@ bool Variant::FromArgument(const std::string& text, Variant* out, std::string* e
 bool Variant::ToLong(long* value) const {
   VARIANT converted;
   VariantInit(&converted);
-  if (FAILED(VariantChangeType(&converted, &v_, 0, VT_I4))) return false;
+  if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(&v_), 0, VT_I4))) return false;
   *value = converted.lVal;
   return true;
 }
@@ -161,7 +164,7 @@ bool Variant::ToLong(long* value) const {
 bool Variant::ToDouble(double* value) const {
   VARIANT converted;
   VariantInit(&converted);
-  if (FAILED(VariantChangeType(&converted, &v_, 0, VT_R8))) return false;
+  if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(&v_), 0, VT_R8))) return false;
   *value = converted.dblVal;
   return true;
 }
@@ -180,7 +183,7 @@ bool ParseDate(const std::string& text, DATE* date) {
   if (text == "now") {
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    if (!LocalTime(now, &local)) return false;
     st.wYear = static_cast<WORD>(local.tm_year + 1900);
     st.wMonth = static_cast<WORD>(local.tm_mon + 1);
     st.wDay = static_cast<WORD>(local.tm_mday);
@@ -296,7 +299,7 @@ HRESULT Automation::IdOf(const std::string& member, DISPID* id) {
   }
   if (!object_) return E_POINTER;
   std::u16string wide = Wide(member);
-  LPOLESTR names[] = {wide.data()};
+  LPOLESTR names[] = {vx410::Ole(wide.data())};
   HRESULT hr = object_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
   if (SUCCEEDED(hr)) ids_[member] = *id;
   return hr;

@@ -23,12 +23,14 @@ class Variant {
  public:
   Variant() { VariantInit(&v_); }
   ~Variant() { VariantClear(&v_); }
+  // Some system headers declare the source of a copy without const; it is
+  // only read.
   Variant(const Variant& o) {
     VariantInit(&v_);
-    VariantCopy(&v_, &o.v_);
+    VariantCopy(&v_, const_cast<VARIANT*>(&o.v_));
   }
   Variant& operator=(const Variant& o) {
-    if (this != &o) VariantCopy(&v_, &o.v_);
+    if (this != &o) VariantCopy(&v_, const_cast<VARIANT*>(&o.v_));
     return *this;
   }
 

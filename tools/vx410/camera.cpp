@@ -1,13 +1,12 @@
 #include "tools/vx410/camera.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 
+#include "platform/olechar.h"
 #include "tools/vx410/registration.h"
 #include "tools/vx410/signals.h"
+#include "tools/vx410/system.h"
 
 namespace vx410tool {
 
@@ -17,9 +16,14 @@ constexpr WORD kGet = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
 std::string SimulatorHome() {
   if (const char* home = std::getenv("VX410_SIM_HOME"); home && *home) return home;
+#ifdef _WIN32
+  const char* local = std::getenv("LOCALAPPDATA");
+  return std::string(local ? local : "%LOCALAPPDATA%") + "\\vx410-sim";
+#else
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) return std::string(state) + "/vx410-sim";
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "~") + "/.local/state/vx410-sim";
+#endif
 }
 
 std::string NoCameraHint() {
@@ -30,14 +34,7 @@ std::string NoCameraHint() {
 }  // namespace
 
 std::string PortHolderText(int port) {
-  std::string name = std::to_string(port) + "VX410CAMERA";
-  DWORD pid = VX410GetNamedMutexHolder(name.c_str());
-  if (pid == 0 || pid == static_cast<DWORD>(getpid())) return {};
-  std::string text = "in use by process " + std::to_string(pid);
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string program;
-  if (comm && std::getline(comm, program) && !program.empty()) text += " (" + program + ")";
-  return text;
+  return LockHolderText(std::to_string(port) + "VX410CAMERA");
 }
 
 CameraControl::~CameraControl() {
@@ -54,11 +51,11 @@ void CameraControl::Create() {
   std::string error;
   if (!EnsureRegistered(&registered, &error))
     throw ToolError(kExitNoControl, "the camera control is not registered and cannot be: " + error,
-                    "build the module (scripts/build.sh), then run 'vx410 register'");
+                    "build the module (" + std::string(kBuildCommand) + "), then run 'vx410 register'");
   if (registered) Note("registered the camera control " + BundledModulePath() + " in your registry store");
   CLSID clsid{};
   std::u16string progId = Wide(kControlProgId);
-  HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+  HRESULT hr = CLSIDFromProgID(vx410::Ole(progId.c_str()), &clsid);
   if (FAILED(hr))
     throw ToolError(kExitNoControl, std::string("the class ") + kControlProgId + " is not registered (" +
                                         HresultText(hr) + ")",

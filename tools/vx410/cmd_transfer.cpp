@@ -1,8 +1,5 @@
 // get, thumbnails, capture and delete: pictures out of the camera, in, and
 // away.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +13,7 @@
 #include "tools/vx410/safe_output.h"
 #include "tools/vx410/sheet.h"
 #include "tools/vx410/signals.h"
+#include "tools/vx410/system.h"
 
 namespace vx410tool {
 
@@ -44,16 +42,6 @@ struct Plan {
   std::string extension;
   bool skip = false;
 };
-
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-long FileSize(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -135,7 +123,7 @@ std::vector<Plan> MakePlans(CameraControl& c, const std::vector<int>& numbers, F
     if (!targets.insert(plan.target).second)
       throw UsageError("the output pattern gives " + plan.target + " for more than one picture",
                        "put %n (the picture number) in the pattern");
-    if (Exists(plan.target)) {
+    if (PathExists(plan.target)) {
       if (existing == Existing::kRefuse)
         throw ToolError(kExitFile, plan.target + " exists; not overwritten",
                         "--force replaces it, --skip-existing leaves it and goes on");
@@ -182,7 +170,7 @@ bool Fetch(Context& context, const Plan& plan, Format format, bool replace, Json
     progress.Finish(false);
     return false;
   }
-  long size = FileSize(pending.TempPath());
+  long long size = FileSize(pending.TempPath());
   if (size <= 0) {
     progress.Finish(false);
     throw ToolError(kExitTransfer, "picture " + std::to_string(plan.number) + ": the control wrote no data");
@@ -310,7 +298,7 @@ int RunThumbnails(Context& context, const Args& args) {
 
   if (numbers.empty()) throw ToolError(kExitFailed, "no pictures in the camera: no contact sheet to make");
   context.doc["sheet"] = *sheet;
-  if (Exists(*sheet)) {
+  if (PathExists(*sheet)) {
     if (o.existing == Existing::kRefuse)
       throw ToolError(kExitFile, *sheet + " exists; not overwritten",
                       "--force replaces it, --skip-existing leaves it");
@@ -351,7 +339,7 @@ int RunThumbnails(Context& context, const Args& args) {
     throw;
   }
   RgbImage image = ComposeSheet(items);
-  FILE* file = std::fopen(pending.TempPath().c_str(), "wb");
+  FILE* file = OpenFile(pending.TempPath(), "wb");
   if (!file) throw ToolError(kExitFile, "cannot write " + pending.TempPath());
   bool written = WritePng(file, image, &error);
   if (std::fclose(file) != 0 && written) {
@@ -359,7 +347,7 @@ int RunThumbnails(Context& context, const Args& args) {
     error = "cannot write " + pending.TempPath();
   }
   if (!written) throw ToolError(kExitFile, *sheet + ": " + error);
-  long size = FileSize(pending.TempPath());
+  long long size = FileSize(pending.TempPath());
   progress.Finish(true, static_cast<double>(size));
   switch (pending.CommitTo(o.existing == Existing::kReplace, &error)) {
     case PendingFile::Commit::kDone: break;
@@ -433,7 +421,7 @@ int RunDelete(Context& context, const Args& args) {
       return kExitOk;
     }
     if (!yes) {
-      if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO))
+      if (!InputIsTerminal() || !ErrorIsTerminal())
         throw UsageError("delete all asks for confirmation on a terminal; give --yes to delete without asking");
       std::fprintf(stderr, "Delete all %ld pictures from the camera on port %d? This cannot be undone. [y/N] ", total,
                    c.OpenPort());

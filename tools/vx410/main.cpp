@@ -1,13 +1,12 @@
 // vx410: the camera from the command line, through the camera control driven
 // by member name as a script would drive it.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "platform/com.h"
 #include "tools/vx410/command.h"
 #include "tools/vx410/signals.h"
+#include "tools/vx410/system.h"
 
 namespace vx410tool {
 
@@ -79,7 +78,8 @@ const Command kCommands[] = {
      "                              vx410 call --put CurrentImage 2\n",
      RunCall},
     {"register", "", "register the camera control module in your registry store",
-     "Registers build/lib/VX410.ocx (beside this program). vx410 does this on first use.\n", RunRegister},
+     "Registers the module that came with this program: build/lib/VX410.ocx, or VX410.ocx\n"
+     "beside vx410.exe on Windows. vx410 does this on first use.\n", RunRegister},
     {"unregister", "", "remove the camera control's registration", "", RunUnregister},
 };
 
@@ -241,6 +241,13 @@ int Main(int argc, char** argv) {
 }  // namespace vx410tool
 
 int main(int argc, char** argv) {
+  vx410tool::PrepareConsole();
+  // The arguments as UTF-8, as the rest of the program keeps text.
+  std::vector<std::string> arguments = vx410tool::ProgramArguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& a : arguments) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  argv = pointers.data();
   try {
     return vx410tool::Main(argc, argv);
   } catch (const vx410tool::ToolError& e) {

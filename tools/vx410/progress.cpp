@@ -1,10 +1,9 @@
 #include "tools/vx410/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include "tools/vx410/system.h"
 
 namespace vx410tool {
 
@@ -79,13 +78,12 @@ std::string FormatProgressLine(const std::string& label, const ProgressSnapshot&
 
 ProgressReporter::Mode ProgressReporter::ModeFor(bool quiet) {
   if (quiet) return Mode::kOff;
-  return isatty(STDERR_FILENO) ? Mode::kBar : Mode::kLines;
+  return ErrorIsTerminal() ? Mode::kBar : Mode::kLines;
 }
 
 int ProgressReporter::TerminalWidth() const {
-  winsize ws{};
-  if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col - 1;
-  return 79;
+  const int columns = TerminalColumns();
+  return columns > 0 ? columns - 1 : 79;
 }
 
 ProgressSnapshot ProgressReporter::Snapshot() const {
@@ -113,7 +111,8 @@ void ProgressReporter::Update(int percent) {
   percent_ = percent;
   if (mode_ == Mode::kBar) {
     std::string line = FormatProgressBar(label_, Snapshot(), TerminalWidth());
-    std::fprintf(out_, "\r%s\033[K", line.c_str());
+    const int width = TerminalWidth();
+    std::fprintf(out_, "\r%s%s", line.c_str(), EraseToLineEnd(line.size(), width + 1).c_str());
   } else {
     // Plain lines at 0, 25, 50, 75 and 100 %, each once.
     int step = percent / 25 * 25;

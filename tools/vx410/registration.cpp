@@ -1,34 +1,30 @@
 #include "tools/vx410/registration.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
+#include "platform/olechar.h"
 #include "platform/winreg.h"
 #include "tools/vx410/automation.h"
+#include "tools/vx410/system.h"
 #include "tools/vx410/tool_error.h"
 
 namespace vx410tool {
 
-namespace {
-
-bool FileExists(const std::string& path) {
-  struct stat st{};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
 std::string BundledModulePath() {
-  char self[4096];
-  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (n == 0 || n >= sizeof self) return "VX410.ocx";
-  std::filesystem::path folder = std::filesystem::path(self).parent_path();
+  const std::string self = ProgramPath();
+  if (self.empty()) return "VX410.ocx";
+  std::filesystem::path folder = std::filesystem::path(std::u8string(self.begin(), self.end())).parent_path();
+#ifdef _WIN32
+  // A Windows program and its module stand side by side.
+  std::u8string beside = (folder / "VX410.ocx").u8string();
+  return std::string(beside.begin(), beside.end());
+#else
   // In the build tree the module is in lib/ beside bin/; installed, in the
   // module folder under the library folder.
   std::string built = (folder / ".." / "lib" / "VX410.ocx").lexically_normal().string();
   std::string installed = (folder / VX410_INSTALLED_MODULE).lexically_normal().string();
-  return FileExists(built) || !FileExists(installed) ? built : installed;
+  return IsRegularFile(built) || !IsRegularFile(installed) ? built : installed;
+#endif
 }
 
 std::string RegisteredModulePath() {
@@ -39,7 +35,7 @@ std::string RegisteredModulePath() {
   };
   CLSID clsid{};
   std::u16string progId = Wide(kControlProgId);
-  const HRESULT found = CLSIDFromProgID(progId.c_str(), &clsid);
+  const HRESULT found = CLSIDFromProgID(vx410::Ole(progId.c_str()), &clsid);
   if (found == REGDB_E_READREGDB) throw unreadable();
   if (FAILED(found)) return {};
   OLECHAR text[CHARS_IN_GUID];
@@ -59,11 +55,15 @@ std::string RegisteredModulePath() {
 }
 
 bool CallRegistration(const std::string& modulePath, bool registering, std::string* error) {
-  if (!FileExists(modulePath)) {
-    *error = "the module " + modulePath + " does not exist (build it with scripts/build.sh)";
+  if (!IsRegularFile(modulePath)) {
+    *error = "the module " + modulePath + " does not exist (build it with " + kBuildCommand + ")";
     return false;
   }
+#ifdef _WIN32
+  HMODULE module = LoadLibraryW(vx410::Ole(Wide(modulePath).c_str()));
+#else
   HMODULE module = LoadLibraryA(modulePath.c_str());
+#endif
   if (!module) {
     *error = "the module " + modulePath + " cannot be loaded (VX410_DEBUG=1 tells why)";
     return false;
@@ -74,9 +74,9 @@ bool CallRegistration(const std::string& modulePath, bool registering, std::stri
   auto function = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, entry)));
   // An unregistration answers success whatever it could delete: a store
   // that could not be read or written meanwhile makes it a failure here.
-  const DWORD storeFailures = VX410RegistryStoreFailures();
+  const unsigned long storeFailures = RegistryStoreFailureCount();
   HRESULT hr = function ? function() : E_NOTIMPL;
-  if (SUCCEEDED(hr) && VX410RegistryStoreFailures() != storeFailures) {
+  if (SUCCEEDED(hr) && RegistryStoreFailureCount() != storeFailures) {
     FreeLibrary(module);
     *error = std::string(entry) + " of " + modulePath + " could not read or write the registry store";
     return false;
@@ -95,7 +95,7 @@ bool CallRegistration(const std::string& modulePath, bool registering, std::stri
 
 bool EnsureRegistered(bool* registered, std::string* error) {
   *registered = false;
-  if (FileExists(RegisteredModulePath())) return true;
+  if (IsRegularFile(RegisteredModulePath())) return true;
   if (!CallRegistration(BundledModulePath(), true, error)) return false;
   *registered = true;
   return true;

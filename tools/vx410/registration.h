@@ -10,6 +10,12 @@
 namespace vx410tool {
 
 constexpr char kControlProgId[] = "VX410Camera.VX410Camera";
+// The command that builds the module for this system.
+#ifdef _WIN32
+constexpr char kBuildCommand[] = "scripts/build-windows.sh";
+#else
+constexpr char kBuildCommand[] = "scripts/build.sh";
+#endif
 
 // The module that came with this program: <program folder>/../lib/VX410.ocx
 // in the build, the installed module folder otherwise.

@@ -105,3 +105,36 @@ TEST(PYXOLEError, InternalErrorHasTwoLines) {
   EXPECT_EQ(e->Status(), 0);
   EXPECT_STREQ(e->Message(), "Internal Error:\nNULL oleStream in PYXOLEFileStream::Seek\n");
 }
+
+// The error answered when no error can be allocated is one shared object:
+// deleting it or changing it leaves it as it is, and a copy of it is an
+// ordinary error of its own.
+TEST(PYXOLEError, SharedOutOfMemoryErrorOutlivesDeleteAndChanges) {
+  PYXOLEError* shared = PYXOLEOutOfMemoryError();
+  ASSERT_NE(shared, nullptr);
+  auto unchanged = [&] {
+    EXPECT_EQ(shared->Code(), PYX_ERR_ALLOCATION);
+    EXPECT_EQ(shared->Status(), E_OUTOFMEMORY);
+    EXPECT_STREQ(shared->Message(), "E_OUTOFMEMORY\n");
+  };
+  unchanged();
+  shared->appendToMessage("while reading");
+  shared->SetCode(PYX_ERR_STORAGE);
+  shared->SetStatus(E_FAIL);
+  *shared = PYXOLEError(PYX_ERR_NOT_FOUND, "assigned");
+  unchanged();
+  delete shared;
+  ErrorPtr held(PYXOLEOutOfMemoryError());
+  held.reset();
+  EXPECT_EQ(PYXOLEOutOfMemoryError(), shared);
+  unchanged();
+
+  ErrorPtr copy(PYXOLECopyError(shared));
+  ASSERT_NE(copy.get(), nullptr);
+  EXPECT_NE(copy.get(), shared);
+  copy->appendToMessage("copied");
+  copy->SetCode(PYX_ERR_STORAGE);
+  EXPECT_STREQ(copy->Message(), "E_OUTOFMEMORY\ncopied\n");
+  EXPECT_EQ(copy->Code(), PYX_ERR_STORAGE);
+  unchanged();
+}
