@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                 reinterpret_cast<void**>(&dispatch));
   Check(SUCCEEDED(hr) && dispatch, "CoCreateInstance by ProgID gives the control's IDispatch");
+  Check(GetModuleHandleW(L"VX410.ocx") != nullptr, "the module is loaded while the control lives");
   if (dispatch) {
     Control control(dispatch);
     Check(control.Id("lasterror") == 3, "GetIDsOfNames finds LastError without regard to case (DISPID 3)");
@@ -136,6 +137,16 @@ int main(int argc, char** argv) {
             "the current picture has a width");
     }
   }
+  // With the control gone the module agrees to be unloaded (DllCanUnloadNow),
+  // and the system frees it: at once, or at its next round for a library
+  // that has just become free.
+  bool unloaded = false;
+  for (int round = 0; round < 100 && !unloaded; ++round) {
+    CoFreeUnusedLibrariesEx(0, 0);
+    unloaded = GetModuleHandleW(L"VX410.ocx") == nullptr;
+    if (!unloaded) Sleep(20);
+  }
+  Check(unloaded, "the system unloads the module once the control is released");
   CoUninitialize();
   return g_failed;
 }
