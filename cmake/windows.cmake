@@ -66,6 +66,8 @@ add_subdirectory(platform/win32)
 add_subdirectory(toolkit/storage)
 add_subdirectory(toolkit/image)
 add_subdirectory(toolkit/view)
+# The driver library with the simulated camera, VX410V204_32.dll.
+add_subdirectory(driver)
 # The module VX410.ocx: the device objects, the control and the server.
 foreach(dir framework resources camera broker control server)
   add_subdirectory(${dir})

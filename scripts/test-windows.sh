@@ -13,6 +13,9 @@ scripts/build-windows.sh
 # The Linux fpx reads what Windows writes, and writes what Windows reads;
 # vx410idl lists the member table.
 scripts/build.sh --target fpx vx410idl >/dev/null
+# The Linux driver library and the program that calls it, beside their
+# Windows builds on one state folder.
+scripts/build.sh --target vx410drv drvcall >/dev/null
 
 export WINEPREFIX="$PWD/build/windows/wine"
 export WINEDEBUG=-all
@@ -33,6 +36,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 60 "$wineserver" -w || true
 fi
 [ -f "$WINEPREFIX/system.reg" ] || { echo "test-windows: the Wine prefix could not be made"; exit 1; }
+# One Wine server and one set of its system processes (services, explorer,
+# rpcss...) for every call: a Wine program then starts in a few hundredths of
+# a second instead of a second or two. They are started here, with their
+# output going nowhere: started by a test, they would inherit its output pipe
+# and hold it open, so that reading the test's output would never end.
+timeout 60 "$wineserver" -p >/dev/null 2>&1 </dev/null || true
+timeout 120 "$wine" wineboot >/dev/null 2>&1 </dev/null || true
 
 passed=0
 failed=0
@@ -140,6 +150,24 @@ suite "type library" typelib
 suite "module" module
 suite "storage interop" timeout 600 /usr/bin/python3 tests/windows/storage_interop.py \
   build/bin/fpx build/windows/bin/stgcheck.exe build/windows/bin/fpxdecode.exe build/windows/interop
+
+# The driver library: the adaptor loads it as the module does, and both
+# builds of it share one state folder.
+winpath() { # the Wine name of a path here (drive Z: is the root)
+  local p="$PWD/$1"
+  printf 'Z:%s' "${p//\//\\}"
+}
+adaptor() {
+  local work=build/windows/driver-adaptor
+  rm -rf "$work"
+  mkdir -p "$work/other"
+  VX410_SIM_HOME="$(winpath "$work/state")" timeout 120 "$wine" build/windows/bin/adaptorcheck.exe \
+    "$(winpath "$work/other")"
+}
+suite "driver adaptor" adaptor
+suite "driver interop" timeout 900 /usr/bin/python3 tests/windows/driver_interop.py \
+  build/tests/drvcall build/lib/libvx410drv.so build/bin/fpx build/windows/bin/drvcall.exe \
+  build/windows/bin/VX410V204_32.dll build/windows/driver-interop
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
