@@ -2,12 +2,14 @@
 #include "framework/com_error.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "framework/module.h"
 #include "platform/kernel.h"
 #include "platform/winuser.h"
+#include "platform/olechar.h"
 
 namespace {
 
@@ -54,11 +56,21 @@ CCOMError* CCOMError::Create(LONG kind, REFGUID source, LONG messageId, LPCSTR t
   e->completion_ = completion;
   if (helpFile) e->helpFile_.assign(helpFile, std::min<size_t>(std::strlen(helpFile), MAX_PATH - 1));
   e->AddRef();
+#ifdef _WIN32
+  if (FAILED(CoCreateFreeThreadedMarshaler(static_cast<IOSRErrorCorrection*>(e), &e->marshaller_))) {
+    e->completion_ = nullptr;  // the caller keeps its event when creation fails
+    e->Release();
+    return nullptr;
+  }
+#endif
   return e;
 }
 
 CCOMError::~CCOMError() {
   if (completion_) CloseHandle(completion_);
+#ifdef _WIN32
+  if (marshaller_) marshaller_->Release();
+#endif
 }
 
 HRESULT CCOMError::QueryInterface(REFIID riid, void** ppv) {
@@ -69,6 +81,9 @@ HRESULT CCOMError::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
   }
+#ifdef _WIN32
+  if (riid == IID_IMarshal && marshaller_) return marshaller_->QueryInterface(riid, ppv);
+#endif
   return E_NOINTERFACE;
 }
 
@@ -155,7 +170,7 @@ void PublishErrorInfo(REFGUID source, LONG messageId, LPCSTR text1, LPCSTR helpF
   create->SetHelpContext(static_cast<DWORD>(messageId));
   if (helpFile && *helpFile) {
     std::u16string file = Widen(helpFile);
-    create->SetHelpFile(file.data());
+    create->SetHelpFile(vx410::Ole(file.data()));
   }
   std::string description;
   if (text1) {
@@ -165,7 +180,7 @@ void PublishErrorInfo(REFGUID source, LONG messageId, LPCSTR text1, LPCSTR helpF
     description = LoadText(messageId, &found);
   }
   std::u16string wide = Widen(description);
-  create->SetDescription(wide.data());
+  create->SetDescription(vx410::Ole(wide.data()));
   IErrorInfo* info = nullptr;
   if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
     SetErrorInfo(0, info);

@@ -54,6 +54,12 @@ class CCOMError final : public IOSRErrorCorrection {
   std::atomic<LONG> chosen_[3] = {0, 0, 0};
   HANDLE completion_ = nullptr;
   std::string helpFile_;  // at most MAX_PATH - 1 characters
+#ifdef _WIN32
+  // The system's free-threaded marshaller, aggregated: the sink may call the
+  // object from any thread, so the system hands the object itself to other
+  // apartments instead of a proxy.
+  IUnknown* marshaller_ = nullptr;
+#endif
 };
 
 // Answers of RaiseOSRError.

@@ -87,7 +87,69 @@ typelib() {
   [ "$bad" -eq 0 ]
 }
 
+# The module VX410.ocx: its resources as the system reads them, against the
+# tables it is built from; "regsvr32" and "regsvr32 /u" with the registry
+# entries the server test holds the other builds to (read through the
+# system's registry); a host that creates the control by its ProgID and
+# drives it by name through IDispatch.
+module() {
+  local bin=build/windows/bin n=0 bad=0 out status line
+  local path="Z:${PWD//\//\\}\\build\\windows\\bin\\VX410.ocx"
+  local entries=tests/server/registration_entries.txt
+  local listing=build/windows/VX410.resources.txt
+  local error5
+  error5=$(sed -n 's/^string 10181 //p' "$listing")
+  result() { # result STATUS TEXT: one check
+    n=$((n + 1))
+    if [ "$1" -eq 0 ]; then echo "ok    $2"; else echo "FAIL  $2"; bad=$((bad + 1)); fi
+  }
+  lines() { # lines OUTPUT: the program's own "ok"/"FAIL" lines, each a check
+    while IFS= read -r line; do
+      case $line in
+        "ok "*) n=$((n + 1)); echo "$line" ;;
+        "FAIL "*) n=$((n + 1)); bad=$((bad + 1)); echo "$line" ;;
+        *) echo "$line" ;;
+      esac
+    done <<<"$1"
+  }
+  run() { # run SECONDS PROGRAM ARGS...: output without carriage returns, status in $status
+    status=0
+    out=$(timeout "$@" 2>/dev/null) || status=$?
+    out=${out//$'\r'/}
+  }
+
+  run 60 "$WINE" "$bin/resource_listing.exe" "$bin/VX410.ocx"
+  if [ "$status" -eq 0 ] && [ "$(sort <<<"$out")" = "$(sort "$listing")" ]; then
+    result 0 "the module's strings, bitmaps and icon are the tables' ($(wc -l <"$listing") resources)"
+  else
+    result 1 "the module's resources differ from the tables (status $status):"
+    diff <(sort "$listing") <(sort <<<"$out") | head -n 10
+  fi
+
+  run 120 "$WINE" regsvr32 /s "$bin/VX410.ocx"
+  result "$status" "regsvr32 registers the module"
+  run 60 "$WINE" "$bin/regcheck.exe" "$entries" "$path" present
+  lines "$out"
+  [ "$status" -lt 100 ] || result 1 "regcheck ran (status $status)"
+  run 120 "$WINE" "$bin/dispatch_client.exe" "$error5"
+  lines "$out"
+  [ "$status" -lt 100 ] || result 1 "dispatch_client ran (status $status)"
+  run 120 "$WINE" "$bin/sinkcheck.exe"
+  lines "$out"
+  [ "$status" -lt 100 ] || result 1 "sinkcheck ran (status $status)"
+
+  run 120 "$WINE" regsvr32 /u /s "$bin/VX410.ocx"
+  result "$status" "regsvr32 /u unregisters the module"
+  run 60 "$WINE" "$bin/regcheck.exe" "$entries" "$path" absent
+  lines "$out"
+  [ "$status" -lt 100 ] || result 1 "regcheck ran (status $status)"
+
+  echo "module: $((n - bad)) passed, $bad failed"
+  [ "$bad" -eq 0 ]
+}
+
 suite "type library" typelib
+suite "module" module
 suite "storage interop" timeout 600 /usr/bin/python3 tests/windows/storage_interop.py \
   build/bin/fpx build/windows/bin/stgcheck.exe build/windows/bin/fpxdecode.exe build/windows/interop
 
