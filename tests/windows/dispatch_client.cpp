@@ -127,8 +127,10 @@ int main(int argc, char** argv) {
     return 100;
   }
   if (FAILED(CoInitialize(nullptr))) return 100;
-  CLSID clsid{};
-  Check(SUCCEEDED(CLSIDFromProgID(L"VX410Camera.VX410Camera.1", &clsid)), "the ProgID names a class");
+  CLSID clsid{}, current{};
+  Check(SUCCEEDED(CLSIDFromProgID(L"VX410Camera.VX410Camera", &clsid)), "the ProgID names a class");
+  Check(SUCCEEDED(CLSIDFromProgID(L"VX410Camera.VX410Camera.1", &current)) && current == clsid,
+        "the ProgID with its version names the same class");
   IDispatch* dispatch = nullptr;
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                 reinterpret_cast<void**>(&dispatch));
