@@ -16,8 +16,9 @@ scripts/build.sh --target fpx vx410idl >/dev/null
 # The Linux driver library and the program that calls it, beside their
 # Windows builds on one state folder.
 scripts/build.sh --target vx410drv drvcall >/dev/null
-# The hosts' pictures are compared with what the Linux vx410 writes.
-scripts/build.sh --target vx410 vx410ocx >/dev/null
+# The Linux module and the vx410 tool, for the pictures the Windows module
+# copies.
+scripts/build.sh --target vx410ocx vx410 >/dev/null
 
 export WINEPREFIX="$PWD/build/windows/wine"
 export WINEDEBUG=-all
@@ -90,8 +91,10 @@ typelib() {
 # The module VX410.ocx: its resources as the system reads them, against the
 # tables it is built from; "regsvr32" and "regsvr32 /u" with the registry
 # entries the server test holds the other builds to (read through the
-# system's registry); a host that creates the control by its ProgID and
-# drives it by name through IDispatch.
+# system's registry); a host that creates the control by its ProgID, drives
+# it by name through IDispatch on the simulated camera and copies its
+# pictures, which must be the Linux module's byte for byte; the sinks through
+# the system's marshaller.
 module() {
   local bin=build/windows/bin n=0 bad=0 out status line
   local path="Z:${PWD//\//\\}\\build\\windows\\bin\\VX410.ocx"
@@ -131,9 +134,33 @@ module() {
   run 60 "$WINE" "$bin/regcheck.exe" "$entries" "$path" present
   lines "$out"
   [ "$status" -lt 100 ] || result 1 "regcheck ran (status $status)"
-  run 120 "$WINE" "$bin/dispatch_client.exe" "$error5"
+  # A session on the simulated camera: the Windows module copies every
+  # picture (BMP at each resolution, and the camera's own file), then the
+  # Linux module from the same state folder; each file must be the same.
+  local session=build/windows/module-session file name picture r
+  rm -rf "$session"
+  mkdir -p "$session/windows" "$session/linux"
+  export VX410_SIM_HOME
+  VX410_SIM_HOME=$(winpath "$session/state")
+  run 300 "$WINE" "$bin/dispatch_client.exe" "$error5" camera "$(winpath "$session/windows")"
+  unset VX410_SIM_HOME
   lines "$out"
   [ "$status" -lt 100 ] || result 1 "dispatch_client ran (status $status)"
+  VX410_REGISTRY=$session/linux.reg build/bin/vx410 --quiet register >/dev/null
+  for file in "$session"/windows/*; do
+    [ -f "$file" ] || continue
+    name=$(basename "$file")
+    picture=${name%%[-.]*}
+    case $name in
+      *.bmp) r=${name#*-r}; r=${r%.bmp}; set -- get "$picture" --format bmp --resolution "$r" ;;
+      *) set -- get "$picture" --format native ;;
+    esac
+    VX410_REGISTRY=$session/linux.reg VX410_SIM_HOME=$session/state timeout 120 build/bin/vx410 --quiet "$@" \
+      --output "$session/linux/$name" >/dev/null 2>&1 || true
+    cmp -s "$file" "$session/linux/$name"
+    result $? "$name written on Windows is the Linux build's, byte for byte"
+  done
+  [ -n "$(ls "$session/windows")" ] || result 1 "the Windows session wrote no picture"
   run 120 "$WINE" "$bin/sinkcheck.exe"
   lines "$out"
   [ "$status" -lt 100 ] || result 1 "sinkcheck ran (status $status)"
@@ -149,7 +176,6 @@ module() {
 }
 
 suite "type library" typelib
-suite "module" module
 suite "storage interop" timeout 600 /usr/bin/python3 tests/windows/storage_interop.py \
   build/bin/fpx build/windows/bin/stgcheck.exe build/windows/bin/fpxdecode.exe build/windows/interop
 
@@ -171,6 +197,7 @@ suite "driver interop" timeout 900 /usr/bin/python3 tests/windows/driver_interop
   build/tests/drvcall build/lib/libvx410drv.so build/bin/fpx build/windows/bin/drvcall.exe \
   build/windows/bin/VX410V204_32.dll build/windows/driver-interop
 
+suite "module" module
 # vx410.exe, VBScript and JScript under the system's script host, and a
 # compiled host sinking the events, against the simulated camera.
 suite "hosts" timeout 900 tests/windows/hosts.sh

@@ -260,6 +260,12 @@ HRESULT RegisterControlClass(const std::string& modulePath) {
       {std::string(kProgId) + "\\CLSID", nullptr, control, true},
       {kIndependentProgId, nullptr, kProgIdName, true},
       {std::string(kIndependentProgId) + "\\CurVer", nullptr, kProgId, true},
+#ifdef _WIN32
+      // CLSIDFromProgID reads a ProgID's CLSID subkey (Wine's does not
+      // follow CurVer), so hosts that name the control without its version
+      // find it through this one, as they do with most controls there.
+      {std::string(kIndependentProgId) + "\\CLSID", nullptr, control, true},
+#endif
       {classKey, nullptr, kClassName, true},
       {classKey + "\\ProgID", nullptr, kProgId, true},
       {classKey + "\\VersionIndependentProgID", nullptr, kIndependentProgId, true},

@@ -30,18 +30,20 @@ inline std::string ExpandPlaceholders(std::string text, const std::map<std::stri
 
 // The sections of the file, placeholders expanded; empty when the file
 // cannot be read or a line stands outside a section.
+// Lines only the Windows module writes ("windows: ") are kept when `windows`.
 inline std::vector<RegistrationSection> ReadRegistrationEntries(const std::string& file,
-                                                                const std::map<std::string, std::string>& values) {
+                                                                const std::map<std::string, std::string>& values,
+                                                                bool windows) {
   std::ifstream in(file);
   std::vector<RegistrationSection> sections;
   if (!in) return sections;
   std::string line;
-  bool windows = false;
+  bool windowsKey = false;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     if (line == "windows") {
-      windows = true;
+      windowsKey = true;
       continue;
     }
     std::istringstream words(line);
@@ -50,15 +52,20 @@ inline std::vector<RegistrationSection> ReadRegistrationEntries(const std::strin
     if ((first == "key" || first == "subkeys") && (root == "HKCR" || root == "HKLM")) {
       RegistrationSection s;
       s.subkeys = first == "subkeys";
-      s.windowsOnly = windows;
+      s.windowsOnly = windowsKey;
       s.root = root;
       std::getline(words >> std::ws, s.path);
       s.path = ExpandPlaceholders(s.path, values);
       sections.push_back(std::move(s));
-      windows = false;
+      windowsKey = false;
       continue;
     }
     if (sections.empty()) return {};
+    const std::string windowsLine = "windows: ";
+    if (line.compare(0, windowsLine.size(), windowsLine) == 0) {
+      if (!windows) continue;
+      line.erase(0, windowsLine.size());
+    }
     sections.back().lines.push_back(ExpandPlaceholders(line, values));
   }
   return sections;

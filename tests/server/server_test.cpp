@@ -119,7 +119,8 @@ TEST_F(ServerTest, RegistersEveryEntryInOrder) {
                            {"catbroker", Text(CATID_OSRCameraBroker)},
                            {"IVX410ActiveX", Text(IID_IVX410ActiveX)},
                            {"_VX410Events", Text(DIID__VX410Events)},
-                           {"IOSRAccessHubObject", Text(IID_IOSRAccessHubObject)}});
+                           {"IOSRAccessHubObject", Text(IID_IOSRAccessHubObject)}},
+      false);
   ASSERT_GE(sections.size(), 12u);
   for (const RegistrationSection& s : sections) {
     if (s.windowsOnly) continue;

@@ -1,9 +1,11 @@
 // A host of the registered control, as a script host drives it: created by
 // its ProgID, members found by name (GetIDsOfNames) and called through
-// IDispatch::Invoke. With "camera", a simulated camera is found, chosen and
-// opened (the driver library must be reachable).
+// IDispatch::Invoke. With "camera FOLDER", a simulated camera is found,
+// chosen and opened (the driver library must be reachable), and every picture
+// is copied to FOLDER: "N-rR.bmp" at each of its resolutions R and "N.native"
+// (the camera's own file), for comparison with the other builds' copies.
 //
-//   dispatch_client TEXT_OF_ERROR_5 [camera]
+//   dispatch_client TEXT_OF_ERROR_5 [camera FOLDER]
 // One "ok"/"FAIL" line per check; the exit status is the number of failures.
 #include <cstdio>
 #include <cstring>
@@ -97,16 +99,38 @@ VARIANT I4(long v) {
   return x;
 }
 
+VARIANT Str(const std::string& text) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_BSTR;
+  std::wstring wide;
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (n > 0) {
+    wide.resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+    wide.resize(static_cast<size_t>(n - 1));
+  }
+  x.bstrVal = SysAllocString(wide.c_str());
+  return x;
+}
+
+bool FileExists(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "camera") != 0)) {
-    std::fprintf(stderr, "usage: dispatch_client TEXT_OF_ERROR_5 [camera]\n");
+  if ((argc != 2 && argc != 4) || (argc == 4 && std::strcmp(argv[2], "camera") != 0)) {
+    std::fprintf(stderr, "usage: dispatch_client TEXT_OF_ERROR_5 [camera FOLDER]\n");
     return 100;
   }
   if (FAILED(CoInitialize(nullptr))) return 100;
-  CLSID clsid{};
-  Check(SUCCEEDED(CLSIDFromProgID(L"VX410Camera.VX410Camera.1", &clsid)), "the ProgID names a class");
+  CLSID clsid{}, current{};
+  Check(SUCCEEDED(CLSIDFromProgID(L"VX410Camera.VX410Camera", &clsid)), "the ProgID names a class");
+  Check(SUCCEEDED(CLSIDFromProgID(L"VX410Camera.VX410Camera.1", &current)) && current == clsid,
+        "the ProgID with its version names the same class");
   IDispatch* dispatch = nullptr;
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                 reinterpret_cast<void**>(&dispatch));
@@ -123,7 +147,7 @@ int main(int argc, char** argv) {
     Check(control.Long("LastError") == 5, "CurCamera before InitControl leaves LastError 5");
     control.Long("TotalImages");
     Check(control.Long("LastError") == 7, "TotalImages with no camera open leaves LastError 7");
-    if (argc == 3) {
+    if (argc == 4) {
       Check(SUCCEEDED(control.Invoke("InitControl", DISPATCH_METHOD, {}, nullptr)) && control.Long("LastError") == 0,
             "InitControl finds the cameras");
       Check(control.Long("NumCamAvailable") >= 1, "at least one camera is available");
@@ -135,6 +159,29 @@ int main(int argc, char** argv) {
       Check(total > 0, "the camera holds pictures: " + std::to_string(total));
       Check(control.Long("CurImageHorzResolution", DISPATCH_PROPERTYGET, {I4(1)}) > 0,
             "the current picture has a width");
+      const std::string folder = argv[3];
+      for (long picture = 1; picture <= total; ++picture) {
+        const std::string name = folder + "\\" + std::to_string(picture);
+        Check(SUCCEEDED(control.Invoke("CurrentImage", DISPATCH_PROPERTYPUT, {I4(picture)}, nullptr)) &&
+                  control.Long("LastError") == 0,
+              "CurrentImage = " + std::to_string(picture));
+        const long resolutions = control.Long("NumCurImageResolutions");
+        Check(resolutions >= 1, "picture " + std::to_string(picture) + " has " + std::to_string(resolutions) +
+                                    " resolutions");
+        for (long r = 1; r <= resolutions; ++r) {
+          const std::string file = name + "-r" + std::to_string(r) + ".bmp";
+          HRESULT copied = control.Invoke("CopyCurImageToBMPFileSync", DISPATCH_METHOD, {I4(r), Str(file)}, nullptr);
+          Check(SUCCEEDED(copied) && control.Long("LastError") == 0 && FileExists(file),
+                "CopyCurImageToBMPFileSync(" + std::to_string(r) + ") of picture " + std::to_string(picture));
+        }
+        const std::string native = name + ".native";
+        HRESULT copied = control.Invoke("CopyCurImageToNativeFileSync", DISPATCH_METHOD, {Str(native)}, nullptr);
+        Check(SUCCEEDED(copied) && control.Long("LastError") == 0 && FileExists(native),
+              "CopyCurImageToNativeFileSync of picture " + std::to_string(picture));
+      }
+      Check(SUCCEEDED(control.Invoke("CloseCurCamera", DISPATCH_METHOD, {}, nullptr)) &&
+                control.Long("LastError") == 0,
+            "CloseCurCamera closes the camera");
     }
   }
   // With the control gone the module agrees to be unloaded (DllCanUnloadNow),

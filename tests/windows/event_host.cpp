@@ -229,7 +229,7 @@ int Run(int argc, char** argv) {
   const DWORD hostThread = GetCurrentThreadId();
 
   CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(L"VX410Camera.VX410Camera.1", &clsid);
+  HRESULT hr = CLSIDFromProgID(L"VX410Camera.VX410Camera", &clsid);
   Check(SUCCEEDED(hr) && IsEqualCLSID(clsid, CLSID_VX410ActiveX), "the ProgID names the control's class");
   if (FAILED(hr)) return 1;
   IDispatch* object = nullptr;

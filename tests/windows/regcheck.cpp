@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
                 {"IOSRAccessHubObject", Text(IID_IOSRAccessHubObject)},
                 {"IOSRErrorSink", Text(IID_IOSRErrorSink)},
                 {"IOSRInputEventSink", Text(IID_IOSRInputEventSink)},
-                {"libidsinks", Text(LIBID_VX410Sinks)}});
+                {"libidsinks", Text(LIBID_VX410Sinks)}},
+      true);
   if (sections.empty()) {
     std::printf("FAIL  %s holds no entries\n", argv[1]);
     return 1;

@@ -29,8 +29,8 @@ Set fso = CreateObject("Scripting.FileSystemObject")
 outDir = WScript.Arguments(0)
 pictures = Split(WScript.Arguments(1), ",")
 
-Set cam = CreateObject("VX410Camera.VX410Camera.1")
-Check Not (cam Is Nothing), "CreateObject(""VX410Camera.VX410Camera.1"")"
+Set cam = CreateObject("VX410Camera.VX410Camera")
+Check Not (cam Is Nothing), "CreateObject(""VX410Camera.VX410Camera"")"
 Check cam.LastErrorString(0) = "No Error.", "LastErrorString(0) is ""No Error."""
 Check cam.CameraType = "OSTREL VX400/VX410", "CameraType before a camera is open: " & cam.CameraType
 
