@@ -7,7 +7,21 @@
 
 #include "framework/osr_interfaces.h"
 
-class CCOMError final : public IOSRErrorCorrection {
+#ifdef _WIN32
+// The class that unmarshals an error object in another apartment of the
+// process: the object itself travels, as the free-threaded marshaller would
+// hand it over, and only within the process that made it. Served by the
+// module (VX410ErrorMarshalClassObject) and registered with it.
+inline constexpr CLSID CLSID_VX410ErrorMarshal = {0xE43BBE22, 0x5AC9, 0x46A0, {0x85, 0xCC, 0xC7, 0x35, 0x20, 0xD5, 0x8F, 0x53}};
+HRESULT VX410ErrorMarshalClassObject(REFIID riid, void** ppv);
+#endif
+
+class CCOMError final : public IOSRErrorCorrection
+#ifdef _WIN32
+    ,
+                        public IMarshal
+#endif
+{
  public:
   // text1/text2 may be null: then the module's string messageId (text 1) or
   // messageId + 1 (text 2) is used, if there is one.
@@ -32,6 +46,22 @@ class CCOMError final : public IOSRErrorCorrection {
   STDMETHOD(ChooseResponse2)() override;
   STDMETHOD(Done)() override;
 
+#ifdef _WIN32
+  // IMarshal: the object may be called from any thread, so another
+  // apartment of this process gets the object itself, never a proxy. The
+  // system's free-threaded marshaller does the same only for what it calls
+  // in-process, and Wine calls another apartment another process.
+  STDMETHOD(GetUnmarshalClass)(REFIID riid, void* pv, DWORD destContext, void* destContextData, DWORD flags,
+                               CLSID* clsid) override;
+  STDMETHOD(GetMarshalSizeMax)(REFIID riid, void* pv, DWORD destContext, void* destContextData, DWORD flags,
+                               DWORD* size) override;
+  STDMETHOD(MarshalInterface)(IStream* stream, REFIID riid, void* pv, DWORD destContext, void* destContextData,
+                              DWORD flags) override;
+  STDMETHOD(UnmarshalInterface)(IStream* stream, REFIID riid, void** ppv) override;
+  STDMETHOD(ReleaseMarshalData)(IStream* stream) override;
+  STDMETHOD(DisconnectObject)(DWORD reserved) override;
+#endif
+
   // For the raiser, after the sink is done.
   bool Chosen(int response) const { return chosen_[response - 1].load() > 0; }
   bool Offered(int response) const { return offered_[response - 1] > 0; }
@@ -54,12 +84,6 @@ class CCOMError final : public IOSRErrorCorrection {
   std::atomic<LONG> chosen_[3] = {0, 0, 0};
   HANDLE completion_ = nullptr;
   std::string helpFile_;  // at most MAX_PATH - 1 characters
-#ifdef _WIN32
-  // The system's free-threaded marshaller, aggregated: the sink may call the
-  // object from any thread, so the system hands the object itself to other
-  // apartments instead of a proxy.
-  IUnknown* marshaller_ = nullptr;
-#endif
 };
 
 // Answers of RaiseOSRError.

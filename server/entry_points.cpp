@@ -7,6 +7,7 @@
 #include "camera/vx410_camera.h"
 #include "control/vx410_activex.h"
 #include "control/vx410_ids.h"
+#include "framework/com_error.h"
 #include "framework/module_lock.h"
 #include "resources/vx410_resources.h"
 #include "server/class_factory.h"
@@ -70,6 +71,9 @@ VX410_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID ri
   *ppv = nullptr;
   if (rclsid == CLSID_VX410Camera) return CCommonCF::Make<CVX410CameraCF>(riid, ppv);
   if (rclsid == CLSID_VX410Broker) return CCommonCF::Make<CVX410BrokerCF>(riid, ppv);
+#ifdef _WIN32
+  if (rclsid == CLSID_VX410ErrorMarshal) return VX410ErrorMarshalClassObject(riid, ppv);
+#endif
   return VX410Module().GetClassObject(rclsid, riid, ppv);
 }
 

@@ -7,6 +7,7 @@
 #include "broker/osr_categories.h"
 #include "control/hosting.h"
 #include "control/vx410_ids.h"
+#include "framework/com_error.h"
 #include "framework/module.h"
 #include "framework/osr_interfaces.h"
 #include "platform/comcat.h"
@@ -61,6 +62,7 @@ const DescribedInterface kInterfaces[] = {
 // library (resources/VX410Sinks.idl).
 constexpr char kSinksTypeLibName[] = "VX410 device framework sinks V1.0";
 constexpr char kSinksTypeLibResource[] = "\\2";
+constexpr char kErrorMarshalName[] = "VX410 error object marshalling";
 const DescribedInterface kSinkInterfaces[] = {
     {&IID_IOSRErrorSink, "IOSRErrorSink", kOleAutomationProxy},
     {&IID_IOSRInputEventSink, "IOSRInputEventSink", kOleAutomationProxy},
@@ -340,12 +342,18 @@ HRESULT RegisterControlTypeLib(const std::string& modulePath) {
   if (SUCCEEDED(hr))
     hr = RegisterTypeLibrary(LIBID_VX410Sinks, kSinksTypeLibName, modulePath + kSinksTypeLibResource, folder,
                              kSinkInterfaces);
+  // The class that unmarshals error objects in the sinks' apartments.
+  const std::string marshal = ClassKey(CLSID_VX410ErrorMarshal);
+  if (SUCCEEDED(hr)) hr = SetKey(HKEY_CLASSES_ROOT, marshal, kErrorMarshalName);
+  if (SUCCEEDED(hr)) hr = SetKey(HKEY_CLASSES_ROOT, marshal + "\\InprocServer32", modulePath.c_str());
+  if (SUCCEEDED(hr)) hr = SetValue(HKEY_CLASSES_ROOT, marshal + "\\InprocServer32", "ThreadingModel", "Both");
 #endif
   return hr;
 }
 
 HRESULT UnregisterControlTypeLib() {
 #ifdef _WIN32
+  DeleteTree(HKEY_CLASSES_ROOT, ClassKey(CLSID_VX410ErrorMarshal));
   UnregisterTypeLibrary(LIBID_VX410Sinks, kSinkInterfaces);
 #endif
   UnregisterTypeLibrary(LIBID_VX410, kInterfaces);

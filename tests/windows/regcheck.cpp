@@ -14,6 +14,7 @@
 
 #include "broker/osr_categories.h"
 #include "control/vx410_ids.h"
+#include "framework/com_error.h"
 #include "framework/osr_interfaces.h"
 #include "platform/com.h"
 #include "tests/server/registration_entries.h"
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
                 {"IOSRAccessHubObject", Text(IID_IOSRAccessHubObject)},
                 {"IOSRErrorSink", Text(IID_IOSRErrorSink)},
                 {"IOSRInputEventSink", Text(IID_IOSRInputEventSink)},
-                {"libidsinks", Text(LIBID_VX410Sinks)}},
+                {"libidsinks", Text(LIBID_VX410Sinks)},
+                {"errormarshal", Text(CLSID_VX410ErrorMarshal)}},
       true);
   if (sections.empty()) {
     std::printf("FAIL  %s holds no entries\n", argv[1]);

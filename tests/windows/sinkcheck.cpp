@@ -5,15 +5,12 @@
 // method called, with its arguments. This holds resources/VX410Sinks.idl to
 // framework/osr_interfaces.h.
 //
-// An error object crosses with the free-threaded marshaller, which hands the
-// object itself to an apartment of the same process. Wine's channel between
-// two apartments of one process calls itself another process's
-// (MSHCTX_LOCAL), so there the free-threaded marshaller falls back to a
-// proxy the system cannot make; the report is then refused and the camera
-// object goes on as with no sink. The check below takes whichever of the two
-// the system does, and says which.
+// An error object travels as itself (it marshals itself within the process),
+// so the sink holds the camera's own object, which it may call from any
+// thread.
 //
-//   sinkcheck      (after "regsvr32 VX410.ocx")
+//   sinkcheck      (after "regsvr32 VX410.ocx": the sinks' type library and
+//                   the error objects' unmarshaller come from the module)
 // One "ok"/"FAIL" line per check; the exit status is the number of failures.
 #include <cstdio>
 #include <string>
@@ -35,6 +32,7 @@ void Check(bool ok, const std::string& what) {
 
 DWORD g_sinkThread = 0;
 std::vector<std::string> g_calls;
+IOSRErrorCorrection* g_kept = nullptr;  // the error object the sink keeps
 
 std::string Where() { return GetCurrentThreadId() == g_sinkThread ? "sink thread" : "other thread"; }
 
@@ -81,13 +79,15 @@ class Sink final : public IOSRInputEventSink, public IOSRErrorSink {
     {
       error->GetKind(&kind);
       error->GetMessageID(&message);
-      // The object itself, not a proxy: the free-threaded marshaller.
+      // The object itself, not a proxy: it marshals itself.
       same = dynamic_cast<CCOMError*>(error) != nullptr;
     }
     g_calls.push_back("ReportError " + std::string(reporter == kReporter ? "reporter" : "other") + " " +
                       std::to_string(context) + " kind " + std::to_string(kind) + " message " +
                       std::to_string(message) + (same ? " (the error object)" : " (a proxy)") + " on the " +
                       Where());
+    error->AddRef();
+    g_kept = error;
     error->Done();
     return S_OK;
   }
@@ -161,15 +161,13 @@ int main() {
   std::vector<std::string> expected = {
       "OperationStart 7 on the sink thread", "Progress 7 42 on the sink thread",
       "OperationComplete 7 on the sink thread", "ReportError reporter 8 without an error object on the sink thread"};
-  if (raised == OSR_RAISE_RESPONSE1) {
-    std::printf("      the error object reached the sink itself\n");
-    expected.push_back("ReportError reporter 9 kind 0 message 2804 (the error object) on the sink thread");
-  } else {
-    std::printf("      the system did not hand the error object over (Wine)\n");
-  }
-  Check(raised == OSR_RAISE_RESPONSE1 || raised == OSR_RAISE_NO_SINK,
-        "RaiseOSRError returns: the sink was done with the error, or the report was refused");
+  expected.push_back("ReportError reporter 9 kind 0 message 2804 (the error object) on the sink thread");
+  Check(raised == OSR_RAISE_RESPONSE1,
+        "RaiseOSRError returns once the sink is done with the error (answer " + std::to_string(raised) + ")");
   Check(g_calls == expected, "every call arrives at its method, with its arguments, on the sink's thread");
+  // Once the camera's side is done, the sink's reference is the last one:
+  // the marshalling keeps none.
+  Check(g_kept && g_kept->Release() == 0, "the error object's last reference is the one the sink kept");
   for (const std::string& call : g_calls) std::printf("      %s\n", call.c_str());
   Check(sink.refs_ == 0, "the proxies give back every reference");
   CoUninitialize();

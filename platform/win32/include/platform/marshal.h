@@ -2,7 +2,7 @@
 // camera object calls from its worker are described [oleautomation] in the
 // module's type library and registered with the system's automation
 // marshaller (server/registration.cpp); error objects that travel with them
-// aggregate the free-threaded marshaller. So the hand-written proxies that
+// marshal themselves (framework/com_error.h). So the hand-written proxies that
 // other builds register beside an interface's declaration are not made here:
 // the templates keep their names and do nothing.
 #pragma once
