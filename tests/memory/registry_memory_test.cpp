@@ -122,7 +122,7 @@ TEST(RegistryMemory, DamageReportsDoNotAccumulate) {
   testing::internal::CaptureStderr();
   const memcount::Usage u = memcount::Measure([&] {
     for (int i = 0; i < kStores; ++i) {
-      char digits[8];
+      char digits[16];
       std::snprintf(digits, sizeof digits, "%05d", i);
       std::memcpy(number, digits, 5);
       for (int again = 0; again < 2; ++again) {
