@@ -198,6 +198,9 @@ suite "driver interop" timeout 900 /usr/bin/python3 tests/windows/driver_interop
   build/windows/bin/VX410V204_32.dll build/windows/driver-interop
 
 suite "module" module
+# vx410.exe, VBScript and JScript under the system's script host, and a
+# compiled host sinking the events, against the simulated camera.
+suite "hosts" timeout 900 tests/windows/hosts.sh
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
