@@ -260,18 +260,28 @@ HRESULT CVX410Broker::PictureBits(BYTE* dib) {
 
 // ---- registration -----------------------------------------------------------------------------
 
+// The required categories a class may have to count as a camera or scanner:
+// any ((ULONG)-1). Wine's categories manager refuses that count (E_POINTER
+// without a list, a fault with one); the camera classes require no category,
+// so on Windows an empty list asks the same question.
+#ifdef _WIN32
+constexpr ULONG kAnyRequired = 0;
+#else
+constexpr ULONG kAnyRequired = static_cast<ULONG>(-1);
+#endif
+
 HRESULT CVX410Broker::RegisterCategories() {
   bool camera = false;
   bool scanner = false;
   HRESULT hr = WithCategoryManager<ICatInformation>(IID_ICatInformation, [&](ICatInformation* information) {
     CATID category = CATID_OSRCamera;
-    if (information->IsClassOfCategories(CLSID_VX410Camera, 1, &category, static_cast<ULONG>(-1), nullptr) == S_OK) {
+    if (information->IsClassOfCategories(CLSID_VX410Camera, 1, &category, kAnyRequired, nullptr) == S_OK) {
       camera = true;
       return S_OK;
     }
     category = CATID_OSRScanner;
     scanner =
-        information->IsClassOfCategories(CLSID_VX410Camera, 1, &category, static_cast<ULONG>(-1), nullptr) == S_OK;
+        information->IsClassOfCategories(CLSID_VX410Camera, 1, &category, kAnyRequired, nullptr) == S_OK;
     return S_OK;
   });
   if (FAILED(hr)) return hr;

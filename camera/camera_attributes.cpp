@@ -8,6 +8,7 @@
 #include "camera/vx410_camera.h"
 #include "framework/critical_section_lock.h"
 #include "platform/storage/storage.h"
+#include "platform/olechar.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr ULONGLONG kMaxPropertyBytes = 4096;
 
 std::u16string TagName(LONG tag) {
   char text[16];
-  std::snprintf(text, sizeof(text), "%d", tag);
+  std::snprintf(text, sizeof(text), "%d", static_cast<int>(tag));
   return std::u16string(text, text + std::strlen(text));
 }
 
@@ -207,7 +208,7 @@ HRESULT CVX410Camera::GetProperties(const OSRLIST* tags, IStorage** storage) {
     if (FAILED(hr)) return hr;
     ComPtr<IStream> stream;
     std::u16string name = TagName(items[i]);
-    hr = result->CreateStream(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+    hr = result->CreateStream(vx410::Ole(name.c_str()), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
                               stream.ReleaseAndGetAddressOf());
     ULONG written = 0;
     if (SUCCEEDED(hr)) hr = stream->Write(value.pData, static_cast<ULONG>(value.lSize), &written);
@@ -241,7 +242,7 @@ HRESULT CVX410Camera::SetProperties(IStorage* storage) {
       hr = elements->Next(1, &stat, &fetched);
       if (FAILED(hr)) return hr;
       if (hr != S_OK || fetched == 0) break;
-      Item item{stat.pwcsName ? std::u16string(stat.pwcsName) : std::u16string(), 0};
+      Item item{stat.pwcsName ? std::u16string(vx410::U16(stat.pwcsName)) : std::u16string(), 0};
       bool named = TagFromName(stat.pwcsName, &item.tag);
       CoTaskMemFree(stat.pwcsName);
       if (!named || stat.type != STGTY_STREAM) return E_INVALIDARG;
@@ -269,7 +270,7 @@ HRESULT CVX410Camera::SetProperties(IStorage* storage) {
 
   for (const Item& item : found) {
     ComPtr<IStream> stream;
-    HRESULT hr = storage->OpenStream(item.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+    HRESULT hr = storage->OpenStream(vx410::Ole(item.name.c_str()), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
                                      stream.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     STATSTG stat{};

@@ -11,6 +11,7 @@
 #include "framework/com_error.h"
 #include "framework/module.h"
 #include "platform/combase.h"
+#include "platform/olechar.h"
 #include "resources/vx410_resources.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool Widen(LPCSTR text, std::u16string* out) {
   if (n <= 0) return false;
   std::vector<OLECHAR> wide(static_cast<size_t>(n));
   if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n) <= 0) return false;
-  out->assign(wide.data(), static_cast<size_t>(n - 1));
+  out->assign(vx410::U16(wide.data()), static_cast<size_t>(n - 1));
   return true;
 }
 

@@ -27,7 +27,15 @@ add_custom_command(OUTPUT ${VX410_TYPELIB}
           ${CMAKE_SOURCE_DIR}/resources/VX410.idl
   DEPENDS ${CMAKE_SOURCE_DIR}/resources/VX410.idl
   COMMENT "widl: VX410.tlb")
-add_custom_target(vx410typelib DEPENDS ${VX410_TYPELIB})
+# The sinks the camera object calls across threads, for the system's
+# automation marshaller (resource 2 of the module).
+set(VX410_SINKS_TYPELIB ${CMAKE_BINARY_DIR}/VX410Sinks.tlb)
+add_custom_command(OUTPUT ${VX410_SINKS_TYPELIB}
+  COMMAND ${VX410_WIDL} --win64 -t -I ${VX410_IDL_INCLUDE} -L ${VX410_STDOLE2_DIR} -o ${VX410_SINKS_TYPELIB}
+          ${CMAKE_SOURCE_DIR}/resources/VX410Sinks.idl
+  DEPENDS ${CMAKE_SOURCE_DIR}/resources/VX410Sinks.idl
+  COMMENT "widl: VX410Sinks.tlb")
+add_custom_target(vx410typelib DEPENDS ${VX410_TYPELIB} ${VX410_SINKS_TYPELIB})
 set(VX410_TYPELIB_RC ${CMAKE_BINARY_DIR}/typelib.rc)
 file(WRITE ${VX410_TYPELIB_RC} "1 TYPELIB \"${VX410_TYPELIB}\"\n")
 set_source_files_properties(${VX410_TYPELIB_RC} PROPERTIES OBJECT_DEPENDS ${VX410_TYPELIB})
@@ -58,5 +66,11 @@ add_subdirectory(platform/win32)
 add_subdirectory(toolkit/storage)
 add_subdirectory(toolkit/image)
 add_subdirectory(toolkit/view)
+# The driver library with the simulated camera, VX410V204_32.dll.
+add_subdirectory(driver)
+# The module VX410.ocx: the device objects, the control and the server.
+foreach(dir framework resources camera broker control server)
+  add_subdirectory(${dir})
+endforeach()
 add_subdirectory(tools/vx410)
 add_subdirectory(tests/windows)

@@ -132,7 +132,7 @@ HRESULT CVX410ActiveX::StartAsync(LONG kind, LONG lResNum, BSTR sFileName) {
     result = E_FAIL;
   } else {
     operation_ = kind;
-    if (kind == kBmpFile || native) fileName_.emplace(sFileName ? sFileName : u"", SysStringLen(sFileName));
+    if (kind == kBmpFile || native) fileName_.emplace(sFileName ? vx410::U16(sFileName) : u"", SysStringLen(sFileName));
   }
   // The request carries the format it was queued with.
   if (native) imageFormat_->SetCurrentFormat(savedFormat);
@@ -198,7 +198,7 @@ HRESULT CVX410ActiveX::CopySync(LONG kind, LONG lResNum, BSTR sFileName) {
     lastError_ = 13;
     hr = E_FAIL;
   } else {
-    if (kind == kBmpFile || native) fileName_.emplace(sFileName ? sFileName : u"", SysStringLen(sFileName));
+    if (kind == kBmpFile || native) fileName_.emplace(sFileName ? vx410::U16(sFileName) : u"", SysStringLen(sFileName));
     // Delivery failures are told by LastError; the call itself succeeds.
     Deliver(kind, result);
   }
@@ -233,7 +233,7 @@ void CVX410ActiveX::Deliver(LONG kind, const OSRIMAGEBUFFER& result) {
 void CVX410ActiveX::DeliverToFile(const OSRIMAGEBUFFER& result, bool bmpHeader) {
   lastError_ = 0;
   const std::u16string& wide = fileName_ ? *fileName_ : std::u16string();
-  std::string name = BstrToAnsi(wide.data(), static_cast<UINT>(wide.size()));
+  std::string name = BstrToAnsi(vx410::Ole(wide.data()), static_cast<UINT>(wide.size()));
   // A name that does not fit the platform's path length names no file.
   if (name.size() >= kFileNameBytes || name.find('\0') != std::string::npos) name.clear();
   BYTE header[kFileHeaderBytes];

@@ -9,6 +9,7 @@
 #include "framework/osr_interfaces.h"
 #include "platform/com.h"
 #include "platform/kernel.h"
+#include "platform/olechar.h"
 
 namespace vx410::control {
 
@@ -74,9 +75,9 @@ struct SeparateList {
 // there is no memory.
 inline BSTR AnsiToBstr(const char* text, size_t bytes) {
   const int n = static_cast<int>(strnlen(text, bytes));
-  if (n == 0) return SysAllocStringLen(u"", 0);
+  if (n == 0) return SysAllocStringLen(vx410::Ole(u""), 0);
   const int wide = MultiByteToWideChar(CP_ACP, 0, text, n, nullptr, 0);
-  if (wide <= 0) return SysAllocStringLen(u"", 0);
+  if (wide <= 0) return SysAllocStringLen(vx410::Ole(u""), 0);
   BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(wide));
   if (out) MultiByteToWideChar(CP_ACP, 0, text, n, out, wide);
   return out;

@@ -66,7 +66,7 @@ LONG AsBool(LONG v) { return v & 0xFF; }  // its first byte
 LONG AsLong(LONG v) { return v; }
 SHORT AsShort(LONG v) { return static_cast<SHORT>(v & 0xFFFF); }  // its low 16 bits
 
-BSTR FileTypeText(LONG type) { return SysAllocString(type == 0 ? u"jpg" : u"fpx"); }
+BSTR FileTypeText(LONG type) { return SysAllocString(vx410::Ole(type == 0 ? u"jpg" : u"fpx")); }
 
 // Connection types 2, 3 and 4 of the camera are 0, 1 and 2 to the host.
 SHORT ConnectionTypeOf(LONG item) { return static_cast<SHORT>(item - 2); }
@@ -159,7 +159,7 @@ HRESULT CVX410ActiveX::ReadText(LONG tag, LONG code, BSTR* out) {
     lastError_ = code;
     return hr;
   }
-  *out = v.Size() ? AnsiToBstr(reinterpret_cast<const char*>(v.value.pData), v.Size()) : SysAllocStringLen(u"", 0);
+  *out = v.Size() ? AnsiToBstr(reinterpret_cast<const char*>(v.value.pData), v.Size()) : SysAllocStringLen(vx410::Ole(u""), 0);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -3,13 +3,15 @@
 
 #include <cstring>
 
+#include "platform/olechar.h"
+
 namespace {
 
 char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 // Names are compared as the platform does for the type library's (ASCII)
 // names: letters without regard to case.
-bool SameName(const OLECHAR* a, const OLECHAR* b) {
+bool SameName(const char16_t* a, const char16_t* b) {
   if (!a || !b) return false;
   for (; *a && *b; ++a, ++b)
     if (FoldCase(*a) != FoldCase(*b)) return false;
@@ -43,7 +45,7 @@ HRESULT VX410GetIDsOfNames(const VX410TypeDesc& type, LPOLESTR* names, UINT coun
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   const VX410MemberDesc* first = nullptr;
   for (WORD m = 0; m < type.memberCount && !first; ++m)
-    if (SameName(type.members[m].name, names[0])) first = &type.members[m];
+    if (SameName(type.members[m].name, vx410::U16(names[0]))) first = &type.members[m];
   if (!first) return DISP_E_UNKNOWNNAME;
   ids[0] = first->dispid;
 
@@ -55,7 +57,7 @@ HRESULT VX410GetIDsOfNames(const VX410TypeDesc& type, LPOLESTR* names, UINT coun
       const VX410MemberDesc& member = type.members[m];
       if (member.dispid != first->dispid) continue;
       for (UINT p = 0; p < member.paramCount; ++p)
-        if (SameName(member.params[p].name, names[i])) {
+        if (SameName(member.params[p].name, vx410::U16(names[i]))) {
           ids[i] = static_cast<DISPID>(p);
           break;
         }

@@ -197,7 +197,7 @@ HRESULT CVX410Hosting::InitNew(IStorage* pStg) {
 HRESULT CVX410Hosting::Load(IStorage* pStg) {
   if (!pStg) return E_POINTER;
   ComPtr<IStream> stream;
-  HRESULT hr = pStg->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+  HRESULT hr = pStg->OpenStream(vx410::Ole(kContentsStream), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
                                 stream.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   return Load(stream.Get());
@@ -206,7 +206,7 @@ HRESULT CVX410Hosting::Load(IStorage* pStg) {
 HRESULT CVX410Hosting::Save(IStorage* pStgSave, BOOL fSameAsLoad) {
   if (!pStgSave) return E_POINTER;
   ComPtr<IStream> stream;
-  HRESULT hr = pStgSave->CreateStream(kContentsStream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+  HRESULT hr = pStgSave->CreateStream(vx410::Ole(kContentsStream), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
                                       stream.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   // Saved into its own storage the control is clean; a copy elsewhere

@@ -17,6 +17,7 @@
 #include "platform/com.h"
 #include "platform/comptr.h"
 #include "platform/ole2.h"
+#include "platform/olechar.h"
 
 class CVX410Hosting final : public IPersistStreamInit,
                             public IPersistStorage,
@@ -68,7 +69,7 @@ class CVX410Hosting final : public IPersistStreamInit,
   static constexpr ULONG kSavedBytes = 16;
   static constexpr DWORD kSavedFormat = 0x00010000;
   // The stream a storage keeps the saved form in.
-  static constexpr const OLECHAR* kContentsStream = u"Contents";
+  static constexpr const char16_t* kContentsStream = u"Contents";
   // Miscellaneous status of the content aspect, as registered.
   static constexpr DWORD kMiscStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INVISIBLEATRUNTIME |
                                        OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT | OLEMISC_CANTLINKINSIDE |

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string Narrow(const OLECHAR* s) {
+std::string Narrow(const char16_t* s) {
   std::string out;
   // The table's texts are ASCII.
   for (; s && *s; ++s) out.push_back(*s < 0x80 ? static_cast<char>(*s) : '?');
@@ -38,7 +38,7 @@ const char* IdlType(VARTYPE vt) {
   }
 }
 
-std::string Quoted(const OLECHAR* s) { return "\"" + Narrow(s) + "\""; }
+std::string Quoted(const char16_t* s) { return "\"" + Narrow(s) + "\""; }
 
 std::string Parameters(const VX410MemberDesc& m, bool retval) {
   std::string out;

@@ -19,8 +19,10 @@
 
 constexpr UINT kVX410MaxParams = 3;
 
+// Texts of the table are UTF-16 (char16_t); they become OLECHAR at the
+// interfaces (vx410::Ole, platform/olechar.h).
 struct VX410ParamDesc {
-  const OLECHAR* name;
+  const char16_t* name;
   VARTYPE vt;
 };
 
@@ -32,10 +34,10 @@ using VX410MemberCall = HRESULT (*)(void* self, VARIANT* args, VARIANT* result);
 struct VX410MemberDesc {
   DISPID dispid;
   INVOKEKIND invkind;
-  const OLECHAR* name;
-  const OLECHAR* help;
+  const char16_t* name;
+  const char16_t* help;
   VARTYPE result;  // type of the [out, retval] parameter; VT_EMPTY when none
-  const OLECHAR* resultName;  // its name
+  const char16_t* resultName;  // its name
   UINT paramCount;  // without the result
   VX410ParamDesc params[kVX410MaxParams];
   VX410MemberCall call;  // null for the members of a pure dispinterface
@@ -53,8 +55,8 @@ struct VX410ImplTypeDesc {
 };
 
 struct VX410TypeDesc {
-  const OLECHAR* name;
-  const OLECHAR* help;
+  const char16_t* name;
+  const char16_t* help;
   const GUID* guid;
   TYPEKIND kind;      // TKIND_DISPATCH (dual or pure), TKIND_INTERFACE or TKIND_COCLASS
   WORD typeFlags;     // TYPEFLAG_*
@@ -235,9 +237,9 @@ void ParameterNamesDisagreeWithTheSignature();
 
 // A table entry for member function F with the given parameter names.
 template <auto F>
-constexpr VX410MemberDesc Member(DISPID dispid, INVOKEKIND kind, const OLECHAR* name, const OLECHAR* help,
-                                 const OLECHAR* p0 = nullptr, const OLECHAR* p1 = nullptr,
-                                 const OLECHAR* p2 = nullptr) {
+constexpr VX410MemberDesc Member(DISPID dispid, INVOKEKIND kind, const char16_t* name, const char16_t* help,
+                                 const char16_t* p0 = nullptr, const char16_t* p1 = nullptr,
+                                 const char16_t* p2 = nullptr) {
   using T = Traits<F>;
   VX410MemberDesc d{dispid,
                     kind,
@@ -256,7 +258,7 @@ constexpr VX410MemberDesc Member(DISPID dispid, INVOKEKIND kind, const OLECHAR* 
 }
 
 // The same entry with another name for the result parameter.
-constexpr VX410MemberDesc ResultNamed(VX410MemberDesc d, const OLECHAR* name) {
+constexpr VX410MemberDesc ResultNamed(VX410MemberDesc d, const char16_t* name) {
   d.resultName = name;
   return d;
 }

@@ -9,6 +9,7 @@
 
 #include "control/dispatch.h"
 #include "framework/module_lock.h"
+#include "platform/olechar.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int IndexOf(const VX410TypeDesc* type) {
   return -1;
 }
 
-BSTR Copy(const OLECHAR* text) { return text ? SysAllocString(text) : nullptr; }
+BSTR Copy(const char16_t* text) { return text ? SysAllocString(vx410::Ole(text)) : nullptr; }
 
 class CTableTypeInfo final : public ITypeInfo {
  public:
@@ -132,13 +133,13 @@ class CTableTypeInfo final : public ITypeInfo {
     *pcNames = 0;
     const VX410MemberDesc* m = Find(memid);
     if (!m) return TYPE_E_ELEMENTNOTFOUND;
-    const OLECHAR* names[kVX410MaxParams + 2] = {m->name};
+    const char16_t* names[kVX410MaxParams + 2] = {m->name};
     UINT n = 1;
     for (UINT p = 0; p < m->paramCount; ++p) names[n++] = m->params[p].name;
     if (vtable_ && m->result != VT_EMPTY) names[n++] = m->resultName;
     UINT given = 0;
     for (; given < n && given < cMaxNames; ++given) {
-      rgBstrNames[given] = SysAllocString(names[given]);
+      rgBstrNames[given] = SysAllocString(vx410::Ole(names[given]));
       if (!rgBstrNames[given]) {
         for (UINT k = 0; k < given; ++k) SysFreeString(rgBstrNames[k]);
         return E_OUTOFMEMORY;
@@ -186,8 +187,8 @@ class CTableTypeInfo final : public ITypeInfo {
 
   STDMETHOD(GetDocumentation)(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
                               BSTR* pBstrHelpFile) override {
-    const OLECHAR* name = type_.name;
-    const OLECHAR* help = type_.help;
+    const char16_t* name = type_.name;
+    const char16_t* help = type_.help;
     if (memid != MEMBERID_NIL) {
       const VX410MemberDesc* m = Find(memid);
       if (!m) return TYPE_E_ELEMENTNOTFOUND;

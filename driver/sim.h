@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/sim_files.h"
+
 namespace vx410sim {
 
 // One camera as the configuration file describes it (the "hardware").
@@ -76,8 +78,9 @@ struct Image {
 };
 
 // --- state directory -----------------------------------------------------
+// $VX410_SIM_HOME, else $XDG_STATE_HOME/vx410-sim, else the user's state
+// folder (sim_files.h) and vx410-sim.
 std::string state_dir();
-bool make_dirs(const std::string& path, std::string& err);
 std::string camera_dir(const std::string& dir, int port);
 
 // Holds the state directory's file lock (and this process's state mutex).
@@ -87,11 +90,11 @@ class StateLock {
   ~StateLock();
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return lock_ != -1; }
   const std::string& error() const { return err_; }
 
  private:
-  int fd_ = -1;
+  intptr_t lock_ = -1;
   std::string err_;
 };
 
@@ -119,8 +122,6 @@ CameraState default_camera_state(const CameraHw& hw);
 bool load_camera(const std::string& dir, const CameraHw& hw, CameraState& st, std::string& err);
 bool save_camera(const std::string& dir, int port, const CameraState& st, std::string& err);
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& err);
-bool write_file_atomic(const std::string& path, const void* data, size_t size, std::string& err);
 std::string picture_path(const std::string& dir, int port, const PictureMeta& p);
 
 // --- codes and clock -----------------------------------------------------

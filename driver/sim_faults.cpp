@@ -2,9 +2,6 @@
 // and their consumption.
 #include "driver/sim.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -151,11 +148,13 @@ std::string format_faults(const std::vector<Fault>& faults) {
 bool load_stored_faults(const std::string& dir, std::vector<Fault>& out, std::string& err) {
   out.clear();
   std::string path = dir + "/faults";
-  struct stat sb;
-  if (stat(path.c_str(), &sb) != 0) {
-    if (errno == ENOENT) return true;
-    err = std::string("cannot read ") + path + ": " + std::strerror(errno);
-    return false;
+  switch (file_presence(path, err)) {
+    case Presence::kMissing:
+      return true;
+    case Presence::kUnknown:
+      return false;
+    case Presence::kThere:
+      break;
   }
   std::vector<uint8_t> data;
   if (!read_file(path, data, err)) return false;
@@ -168,11 +167,7 @@ bool load_stored_faults(const std::string& dir, std::vector<Fault>& out, std::st
 
 bool save_stored_faults(const std::string& dir, const std::vector<Fault>& faults, std::string& err) {
   if (faults.empty()) {
-    if (unlink((dir + "/faults").c_str()) != 0 && errno != ENOENT) {
-      err = std::string("cannot remove ") + dir + "/faults: " + std::strerror(errno);
-      return false;
-    }
-    return true;
+    return remove_file(dir + "/faults", err);
   }
   std::string text = format_faults(faults);
   return write_file_atomic(dir + "/faults", text.data(), text.size(), err);

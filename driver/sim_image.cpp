@@ -2,14 +2,9 @@
 // and decoding with libjpeg, and thumbnails.
 #include "driver/sim.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 // The toolkit's headers go before the JPEG library's, whose TRUE and FALSE
@@ -107,25 +102,18 @@ bool produce_flashpix(const Image& img, int quality, const CamTime& time, std::v
   if (img.width <= 0 || img.height <= 0 ||
       img.rgb.size() != static_cast<size_t>(img.width) * img.height * 3)
     return false;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vx410sim-fpx-XXXXXX";
-  std::vector<char> path(name.begin(), name.end());
-  path.push_back('\0');
-  const int fd = mkstemp(path.data());
-  if (fd < 0) return false;
-  close(fd);
+  std::string path;
+  if (!make_temp_file("vx410sim-fpx-", path)) return false;
   PYXWriteOptions options;
   options.quality = jpeg_quality_for(quality);
   const long long secs = capture_epoch(time);
   if (secs > -11644473600LL) options.creationTime = static_cast<uint64_t>(secs + 11644473600LL) * 10000000u;
-  const bool ok = PYXWriteFlashPixFile(path.data(), static_cast<uint32_t>(img.width), static_cast<uint32_t>(img.height),
+  std::string err;
+  const bool ok = PYXWriteFlashPixFile(path.c_str(), static_cast<uint32_t>(img.width), static_cast<uint32_t>(img.height),
                                        PYXMakeColorSpace({PYX_COLOR_RED, PYX_COLOR_GREEN, PYX_COLOR_BLUE}),
-                                       img.rgb.data(), options, nullptr, nullptr) == 0;
-  if (ok) {
-    std::ifstream in(path.data(), std::ios::binary);
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  unlink(path.data());
+                                       img.rgb.data(), options, nullptr, nullptr) == 0 &&
+                  read_file(path, out, err);
+  remove_file(path, err);
   return ok && !out.empty();
 }
 

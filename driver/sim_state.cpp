@@ -2,12 +2,6 @@
 // files, picture files, the file lock and atomic replacement.
 #include "driver/sim.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -24,8 +18,6 @@ namespace {
 
 std::mutex g_state_mutex;
 
-std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 // A string stream that meets an allocation failure catches it and only sets
 // badbit, leaving its text cut short: checked after each use, so that memory
 // running out fails the call as memory (-1011) rather than reading as a
@@ -33,26 +25,6 @@ std::string sys_error(const std::string& what) { return what + ": " + std::strer
 void check_stream(const std::ios& stream) {
   if (stream.bad()) throw std::bad_alloc();
 }
-
-// Closes a descriptor on every way out.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  // Closes now and answers close's result.
-  int Close() {
-    const int rc = close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -144,44 +116,11 @@ bool valid_picture_name(const std::string& n) {
 // ---------------------------------------------------------------- locations
 
 std::string state_dir() {
-  const char* home = std::getenv("VX410_SIM_HOME");
-  if (home && *home) return home;
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/vx410-sim";
-  const char* h = std::getenv("HOME");
-  std::string base;
-  if (h && *h) {
-    base = h;
-  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-    base = pw->pw_dir;
-  } else {
-    base = "/";
-  }
-  return base + "/.local/state/vx410-sim";
-}
-
-bool make_dirs(const std::string& path, std::string& err) {
-  if (path.empty()) {
-    err = "empty state directory name";
-    return false;
-  }
-  std::string cur;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    cur = path.substr(0, pos);
-    if (cur.empty()) continue;
-    if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
-      err = sys_error("cannot create " + cur);
-      return false;
-    }
-  }
-  struct stat sb;
-  if (stat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-    err = path + " is not a directory";
-    return false;
-  }
-  return true;
+  const std::string home = env_text("VX410_SIM_HOME");
+  if (!home.empty()) return home;
+  const std::string xdg = env_text("XDG_STATE_HOME");
+  if (is_absolute_path(xdg)) return xdg + "/vx410-sim";
+  return user_state_base() + "/vx410-sim";
 }
 
 std::string camera_dir(const std::string& dir, int port) { return dir + "/port" + std::to_string(port); }
@@ -194,115 +133,26 @@ StateLock::StateLock(const std::string& dir) {
   // Everything that may throw (out of memory) happens while nothing is
   // held: a lock left taken would stop every later call of the process.
   const std::string path = dir + "/.lock";
-  const char* failed = "cannot open ";
-  int error = 0;
+  std::string err;
   {
     std::unique_lock<std::mutex> held(g_state_mutex);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    error = errno;
-    if (fd >= 0) {
-      int r;
-      while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-      error = errno;
-      if (r == 0) {
-        fd_ = fd;
-        held.release();  // kept until the destructor
-        return;
-      }
-      close(fd);
-      failed = "cannot lock ";
+    lock_ = lock_file_acquire(path, err);
+    if (lock_ != -1) {
+      held.release();  // kept until the destructor
+      return;
     }
   }
-  errno = error;
-  err_ = sys_error(failed + path);
+  err_ = err;
 }
 
 StateLock::~StateLock() {
-  if (fd_ >= 0) {
-    close(fd_);  // releases the flock
+  if (lock_ != -1) {
+    lock_file_release(lock_);
     g_state_mutex.unlock();
   }
 }
 
 // ------------------------------------------------------------------- files
-
-bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& err) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = sys_error("cannot open " + path);
-    return false;
-  }
-  FdCloser closer(fd);
-  out.clear();
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = sys_error("cannot read " + path);
-      return false;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return true;
-}
-
-// A crash at any point leaves either the old or the new file, never a mix:
-// the data goes to a private temporary file that is synced and then renamed.
-bool write_file_atomic(const std::string& path, const void* data, size_t size, std::string& err) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string tmpl = dir + "/.tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    err = sys_error("cannot create a temporary file in " + dir);
-    return false;
-  }
-  FdCloser closer(fd);
-  // The temporary file goes on every way out (a throw included) until it
-  // is renamed into place.
-  struct Unlinker {
-    const char* name;
-    ~Unlinker() {
-      if (name) unlink(name);
-    }
-  } unlinker{name.data()};
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  size_t left = size;
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (!ok) err = sys_error("cannot write " + path);
-  if (closer.Close() != 0 && ok) {
-    ok = false;
-    err = sys_error("cannot write " + path);
-  }
-  if (ok && rename(name.data(), path.c_str()) != 0) {
-    ok = false;
-    err = sys_error("cannot replace " + path);
-  }
-  if (!ok) return false;
-  unlinker.name = nullptr;
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
-}
 
 static bool write_text(const std::string& path, const std::string& text, std::string& err) {
   return write_file_atomic(path, text.data(), text.size(), err);
@@ -586,10 +436,7 @@ CameraState default_camera_state(const CameraHw& hw) {
   CameraState st;
   st.identifier = std::string(model_name(hw.model)) + " on port " + std::to_string(hw.port);
   // The camera clock starts at the host's local time.
-  time_t now = std::time(nullptr);
-  struct tm lt;
-  localtime_r(&now, &lt);
-  st.clock_offset = lt.tm_gmtoff;
+  st.clock_offset = local_utc_offset(static_cast<long long>(std::time(nullptr)));
   return st;
 }
 
@@ -650,8 +497,8 @@ static bool parse_picture(const std::string& val, PictureMeta& p, std::string& w
 bool load_camera(const std::string& dir, const CameraHw& hw, CameraState& st, std::string& err) {
   std::string path = camera_dir(dir, hw.port) + "/camera.state";
   std::vector<uint8_t> data;
-  struct stat sb;
-  if (stat(path.c_str(), &sb) != 0 && errno == ENOENT) {
+  std::string unknown;
+  if (file_presence(path, unknown) == Presence::kMissing) {
     st = default_camera_state(hw);
     return true;
   }
@@ -750,7 +597,7 @@ bool save_camera(const std::string& dir, int port, const CameraState& st, std::s
 // was left by a writer that died.
 static void remove_stale_temporaries(const std::string& cdir) {
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(cdir, ec);
+  for (auto it = std::filesystem::directory_iterator(fs_path(cdir), ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (it->path().filename().string().rfind(".tmp-", 0) == 0) std::filesystem::remove(it->path(), ec);
   }
@@ -772,8 +619,8 @@ bool store_picture(const std::string& dir, int port, CameraState& st, PictureMet
     std::snprintf(name, sizeof name, "PIC%05d.%s", st.next_number,
                   meta.file_type == 4 ? "FPX" : "JPG");
     st.next_number = st.next_number >= 99999 ? 1 : st.next_number + 1;
-    struct stat sb;
-    bool used = stat((cdir + "/" + name).c_str(), &sb) == 0;
+    std::string unknown;
+    bool used = file_presence(cdir + "/" + name, unknown) != Presence::kMissing;
     for (const auto& p : st.pictures) used = used || p.name == name;
     if (!used) {
       meta.name = name;
@@ -787,13 +634,12 @@ bool store_picture(const std::string& dir, int port, CameraState& st, PictureMet
   std::string path = cdir + "/" + meta.name;
   if (!write_file_atomic(path, native.data(), native.size(), err)) return false;
   // The file's times say when the picture was taken (failure is harmless).
-  const struct timespec times[2] = {{static_cast<time_t>(capture_epoch(meta.time)), 0},
-                                    {static_cast<time_t>(capture_epoch(meta.time)), 0}};
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
+  set_file_time(path, capture_epoch(meta.time));
   st.pictures.push_back(meta);
   if (!save_camera(dir, port, st, err)) {
     st.pictures.pop_back();
-    unlink(path.c_str());
+    std::string ignored;
+    remove_file(path, ignored);
     return false;
   }
   return true;
@@ -811,7 +657,8 @@ bool remove_picture(const std::string& dir, int port, CameraState& st, size_t in
     st.pictures.insert(st.pictures.begin() + static_cast<std::ptrdiff_t>(index), gone);
     return false;
   }
-  unlink(picture_path(dir, port, gone).c_str());
+  std::string ignored;
+  remove_file(picture_path(dir, port, gone), ignored);
   return true;
 }
 
@@ -852,22 +699,24 @@ bool write_default_state(const std::string& dir, std::string& err) {
 }
 
 bool ensure_default(const std::string& dir, std::string& err) {
-  struct stat sb;
-  if (stat((dir + "/cameras.conf").c_str(), &sb) == 0) return true;
-  if (errno != ENOENT) {
-    err = sys_error("cannot read " + dir + "/cameras.conf");
-    return false;
+  switch (file_presence(dir + "/cameras.conf", err)) {
+    case Presence::kThere:
+      return true;
+    case Presence::kUnknown:
+      return false;
+    case Presence::kMissing:
+      break;
   }
   // Leftovers of an unfinished default are replaced.
   std::error_code ec;
-  for (int port = 1; port <= 9; ++port) std::filesystem::remove_all(camera_dir(dir, port), ec);
+  for (int port = 1; port <= 9; ++port) std::filesystem::remove_all(fs_path(camera_dir(dir, port)), ec);
   return write_default_state(dir, err);
 }
 
 bool reset_state(const std::string& dir, std::string& err) {
   std::error_code ec;
-  std::filesystem::remove(dir + "/cameras.conf", ec);
-  std::filesystem::remove(dir + "/faults", ec);
+  std::filesystem::remove(fs_path(dir + "/cameras.conf"), ec);
+  std::filesystem::remove(fs_path(dir + "/faults"), ec);
   return ensure_default(dir, err);
 }
 

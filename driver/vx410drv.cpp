@@ -2,9 +2,6 @@
 // injection calls.
 #include "driver/vx410drv.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -152,11 +149,6 @@ int16_t guarded(F&& body) {
   }
 }
 
-long long file_size(const std::string& path) {
-  struct stat sb;
-  return stat(path.c_str(), &sb) == 0 ? static_cast<long long>(sb.st_size) : -1;
-}
-
 bool card_usable(const CameraHw& hw) { return hw.card_present != 0; }
 
 int remaining(const CameraHw& hw, const CameraState& st) {
@@ -192,7 +184,7 @@ double line_delay_factor() {
 
 extern "C" {
 
-int16_t VX410_OpenCamera(const int32_t* version, VX410_CONNECTION* conn) {
+int16_t VX410DRV_CALL VX410_OpenCamera(const int32_t* version, VX410_CONNECTION* conn) {
   return guarded([&]() -> int16_t {
     Fault f;
     if (local_fault("VX410_OpenCamera", conn ? conn->port : 0, f)) return static_cast<int16_t>(f.code);
@@ -223,7 +215,7 @@ int16_t VX410_OpenCamera(const int32_t* version, VX410_CONNECTION* conn) {
   });
 }
 
-int16_t VX410_CloseCamera(VX410_HANDLE h) {
+int16_t VX410DRV_CALL VX410_CloseCamera(VX410_HANDLE h) {
   return guarded([&]() -> int16_t {
     Fault f;
     if (local_fault("VX410_CloseCamera", port_of(h), f)) return static_cast<int16_t>(f.code);
@@ -243,7 +235,7 @@ int16_t VX410_CloseCamera(VX410_HANDLE h) {
   });
 }
 
-int16_t VX410_ResetCamera(VX410_HANDLE h) {
+int16_t VX410DRV_CALL VX410_ResetCamera(VX410_HANDLE h) {
   return guarded([&]() -> int16_t {
     Fault f;
     if (local_fault("VX410_ResetCamera", port_of(h), f)) return static_cast<int16_t>(f.code);
@@ -255,7 +247,7 @@ int16_t VX410_ResetCamera(VX410_HANDLE h) {
   });
 }
 
-int16_t VX410_GetStatus(VX410_HANDLE h, VX410_STATUS1* s1, VX410_STATUS2* s2) {
+int16_t VX410DRV_CALL VX410_GetStatus(VX410_HANDLE h, VX410_STATUS1* s1, VX410_STATUS2* s2) {
   return guarded([&]() -> int16_t {
     Fault f;
     if (local_fault("VX410_GetStatus", port_of(h), f)) return static_cast<int16_t>(f.code);
@@ -295,7 +287,7 @@ int16_t VX410_GetStatus(VX410_HANDLE h, VX410_STATUS1* s1, VX410_STATUS2* s2) {
   });
 }
 
-int16_t VX410_GetConfig(VX410_HANDLE h, VX410_CONFIG1* c1, VX410_CONFIG2* c2) {
+int16_t VX410DRV_CALL VX410_GetConfig(VX410_HANDLE h, VX410_CONFIG1* c1, VX410_CONFIG2* c2) {
   return guarded([&]() -> int16_t {
     Fault f;
     if (local_fault("VX410_GetConfig", port_of(h), f)) return static_cast<int16_t>(f.code);
@@ -328,7 +320,7 @@ int16_t VX410_GetConfig(VX410_HANDLE h, VX410_CONFIG1* c1, VX410_CONFIG2* c2) {
   });
 }
 
-int16_t VX410_SetConfig(VX410_HANDLE h, const VX410_CONFIG1* c1, const VX410_CONFIG2* c2) {
+int16_t VX410DRV_CALL VX410_SetConfig(VX410_HANDLE h, const VX410_CONFIG1* c1, const VX410_CONFIG2* c2) {
   return guarded([&]() -> int16_t {
     Fault f;
     if (local_fault("VX410_SetConfig", port_of(h), f)) return static_cast<int16_t>(f.code);
@@ -377,7 +369,7 @@ int16_t VX410_SetConfig(VX410_HANDLE h, const VX410_CONFIG1* c1, const VX410_CON
   });
 }
 
-int16_t VX410_GetCameraPictInfo(VX410_HANDLE h, int16_t number, int32_t thumbnail,
+int16_t VX410DRV_CALL VX410_GetCameraPictInfo(VX410_HANDLE h, int16_t number, int32_t thumbnail,
                                 const VX410_THUMBREQ* request, VX410_PICTURE* pict,
                                 VX410_PICTINFO* pinfo) {
   return guarded([&]() -> int16_t {
@@ -443,7 +435,7 @@ int16_t VX410_GetCameraPictInfo(VX410_HANDLE h, int16_t number, int32_t thumbnai
   });
 }
 
-int16_t VX410_GetNativePicture(VX410_HANDLE h, const VX410_PICTURE* pict, const VX410_BUFFER* buf,
+int16_t VX410DRV_CALL VX410_GetNativePicture(VX410_HANDLE h, const VX410_PICTURE* pict, const VX410_BUFFER* buf,
                                const VX410_PROGRESS* progress) {
   return guarded([&]() -> int16_t {
     Fault fault;
@@ -505,7 +497,7 @@ int16_t VX410_GetNativePicture(VX410_HANDLE h, const VX410_PICTURE* pict, const 
   });
 }
 
-int16_t VX410_TakePicture(VX410_HANDLE h, int32_t reserved1, int32_t reserved2, VX410_PICTURE* pict,
+int16_t VX410DRV_CALL VX410_TakePicture(VX410_HANDLE h, int32_t reserved1, int32_t reserved2, VX410_PICTURE* pict,
                           int32_t reserved3) {
   return guarded([&]() -> int16_t {
     Fault f;
@@ -552,7 +544,7 @@ int16_t VX410_TakePicture(VX410_HANDLE h, int32_t reserved1, int32_t reserved2, 
   });
 }
 
-int16_t VX410_DeletePicture(VX410_HANDLE h, int16_t number) {
+int16_t VX410DRV_CALL VX410_DeletePicture(VX410_HANDLE h, int16_t number) {
   return guarded([&]() -> int16_t {
     Fault f;
     if (local_fault("VX410_DeletePicture", port_of(h), f)) return static_cast<int16_t>(f.code);
@@ -574,7 +566,7 @@ int16_t VX410_DeletePicture(VX410_HANDLE h, int16_t number) {
   });
 }
 
-int32_t VX410SIM_SetFault(const char* function, int32_t code, int32_t count) {
+int32_t VX410DRV_CALL VX410SIM_SetFault(const char* function, int32_t code, int32_t count) {
   return guarded([&]() -> int16_t {
     if (!function || !is_driver_function(function) || code >= 0 || code < -32768 || count == 0 ||
         count < -1)
@@ -589,7 +581,7 @@ int32_t VX410SIM_SetFault(const char* function, int32_t code, int32_t count) {
   });
 }
 
-int32_t VX410SIM_AddFaults(const char* faults) {
+int32_t VX410DRV_CALL VX410SIM_AddFaults(const char* faults) {
   return guarded([&]() -> int16_t {
     if (!faults) return VX410_E_BAD_ARGUMENT;
     std::vector<Fault> parsed;
@@ -601,19 +593,19 @@ int32_t VX410SIM_AddFaults(const char* faults) {
   });
 }
 
-void VX410SIM_ClearFaults(void) {
+void VX410DRV_CALL VX410SIM_ClearFaults(void) {
   std::lock_guard<std::mutex> g(g_mutex);
   g_api_faults.clear();
   refresh_env_faults();
   g_env_faults.clear();  // until VX410_SIM_FAULTS changes
 }
 
-int32_t VX410SIM_PendingFaults(void) {
+int32_t VX410DRV_CALL VX410SIM_PendingFaults(void) {
   std::lock_guard<std::mutex> g(g_mutex);
   return static_cast<int32_t>(g_api_faults.size());
 }
 
-int32_t VX410SIM_StoreFaults(const char* faults) {
+int32_t VX410DRV_CALL VX410SIM_StoreFaults(const char* faults) {
   return guarded([&]() -> int16_t {
     std::vector<Fault> parsed;
     std::string err;

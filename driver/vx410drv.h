@@ -1,12 +1,14 @@
 /* Camera driver library interface: ten functions with C linkage over plain
  * records, plus the fault-injection calls of the simulated camera. Callers
- * load the library with dlopen (path from $VX410_DRIVER, else the copy beside
- * their module) and look the functions up through the typedefs below; see
- * driver/README.md for the simulated camera's state, environment and results.
+ * load the library at run time (dlopen, or LoadLibraryW of VX410V204_32.dll
+ * on Windows; path from $VX410_DRIVER, else the copy beside their module) and
+ * look the functions up through the typedefs below; see driver/README.md for
+ * the simulated camera's state, environment and results.
  *
- * Record layouts (natural C layout of a 64-bit build; records without
- * pointers are the same as in a 32-bit build). Every size and offset below
- * is checked with static_assert when compiled as C++.
+ * Record layouts (natural C layout of a 64-bit build, the same on Linux and
+ * 64-bit Windows; records without pointers are the same as in a 32-bit
+ * build). Every size and offset below is checked with static_assert when
+ * compiled as C++.
  *
  *   VX410_CONNECTION  20 bytes: +0 port 1..9, +4 speed code (0 automatic,
  *       1 9600, 2 19200, 3 38400, 4 57600, 5 115200 baud), +8 model code
@@ -57,10 +59,20 @@
 extern "C" {
 #endif
 
-#if defined(VX410DRV_BUILDING)
+/* The Windows library's exports are named in vx410drv.def; elsewhere the
+ * library hides everything but these functions. */
+#if defined(VX410DRV_BUILDING) && !defined(_WIN32)
 #define VX410DRV_API __attribute__((visibility("default")))
 #else
 #define VX410DRV_API
+#endif
+
+/* The platform's calling convention for a driver library's functions and
+ * callbacks (the system's standard one on Windows). */
+#if defined(_WIN32)
+#define VX410DRV_CALL __stdcall
+#else
+#define VX410DRV_CALL
 #endif
 
 /* Version word passed to VX410_OpenCamera. */
@@ -181,7 +193,7 @@ typedef struct VX410_BUFFER {
 
 /* Progress callback: kind 1 carries a percentage. Return non-zero to go on,
  * 0 to abandon the transfer (which then ends with -1004). */
-typedef int32_t (*VX410_PROGRESS_FN)(int32_t kind, int16_t value, void* user);
+typedef int32_t(VX410DRV_CALL* VX410_PROGRESS_FN)(int32_t kind, int16_t value, void* user);
 
 typedef struct VX410_PROGRESS {
   VX410_PROGRESS_FN callback;
@@ -194,42 +206,42 @@ typedef struct VX410_THUMBREQ {
   int32_t reserved8;
 } VX410_THUMBREQ;
 
-VX410DRV_API int16_t VX410_OpenCamera(const int32_t* version, VX410_CONNECTION* connection);
-VX410DRV_API int16_t VX410_CloseCamera(VX410_HANDLE handle);
-VX410DRV_API int16_t VX410_ResetCamera(VX410_HANDLE handle);
-VX410DRV_API int16_t VX410_GetStatus(VX410_HANDLE handle, VX410_STATUS1* status1,
+VX410DRV_API int16_t VX410DRV_CALL VX410_OpenCamera(const int32_t* version, VX410_CONNECTION* connection);
+VX410DRV_API int16_t VX410DRV_CALL VX410_CloseCamera(VX410_HANDLE handle);
+VX410DRV_API int16_t VX410DRV_CALL VX410_ResetCamera(VX410_HANDLE handle);
+VX410DRV_API int16_t VX410DRV_CALL VX410_GetStatus(VX410_HANDLE handle, VX410_STATUS1* status1,
                                      VX410_STATUS2* status2);
-VX410DRV_API int16_t VX410_GetConfig(VX410_HANDLE handle, VX410_CONFIG1* config1,
+VX410DRV_API int16_t VX410DRV_CALL VX410_GetConfig(VX410_HANDLE handle, VX410_CONFIG1* config1,
                                      VX410_CONFIG2* config2);
-VX410DRV_API int16_t VX410_SetConfig(VX410_HANDLE handle, const VX410_CONFIG1* config1,
+VX410DRV_API int16_t VX410DRV_CALL VX410_SetConfig(VX410_HANDLE handle, const VX410_CONFIG1* config1,
                                      const VX410_CONFIG2* config2);
 /* thumbnail: 0 or 1; with 1, request must be {0, 1, 0} and picture->pixels
  * must name a buffer of VX410_THUMB_BYTES bytes. */
-VX410DRV_API int16_t VX410_GetCameraPictInfo(VX410_HANDLE handle, int16_t number, int32_t thumbnail,
+VX410DRV_API int16_t VX410DRV_CALL VX410_GetCameraPictInfo(VX410_HANDLE handle, int16_t number, int32_t thumbnail,
                                              const VX410_THUMBREQ* request, VX410_PICTURE* picture,
                                              VX410_PICTINFO* info);
 /* Copies the native file of picture->number into buffer (refused with -1000
  * when buffer->size is smaller than the file). */
-VX410DRV_API int16_t VX410_GetNativePicture(VX410_HANDLE handle, const VX410_PICTURE* picture,
+VX410DRV_API int16_t VX410DRV_CALL VX410_GetNativePicture(VX410_HANDLE handle, const VX410_PICTURE* picture,
                                             const VX410_BUFFER* buffer,
                                             const VX410_PROGRESS* progress);
 /* reserved arguments are 0; picture->pixels is left as the caller set it. */
-VX410DRV_API int16_t VX410_TakePicture(VX410_HANDLE handle, int32_t reserved1, int32_t reserved2,
+VX410DRV_API int16_t VX410DRV_CALL VX410_TakePicture(VX410_HANDLE handle, int32_t reserved1, int32_t reserved2,
                                        VX410_PICTURE* picture, int32_t reserved3);
-VX410DRV_API int16_t VX410_DeletePicture(VX410_HANDLE handle, int16_t number);
+VX410DRV_API int16_t VX410DRV_CALL VX410_DeletePicture(VX410_HANDLE handle, int16_t number);
 
-typedef int16_t (*VX410_OpenCamera_fn)(const int32_t*, VX410_CONNECTION*);
-typedef int16_t (*VX410_CloseCamera_fn)(VX410_HANDLE);
-typedef int16_t (*VX410_ResetCamera_fn)(VX410_HANDLE);
-typedef int16_t (*VX410_GetStatus_fn)(VX410_HANDLE, VX410_STATUS1*, VX410_STATUS2*);
-typedef int16_t (*VX410_GetConfig_fn)(VX410_HANDLE, VX410_CONFIG1*, VX410_CONFIG2*);
-typedef int16_t (*VX410_SetConfig_fn)(VX410_HANDLE, const VX410_CONFIG1*, const VX410_CONFIG2*);
-typedef int16_t (*VX410_GetCameraPictInfo_fn)(VX410_HANDLE, int16_t, int32_t, const VX410_THUMBREQ*,
+typedef int16_t(VX410DRV_CALL* VX410_OpenCamera_fn)(const int32_t*, VX410_CONNECTION*);
+typedef int16_t(VX410DRV_CALL* VX410_CloseCamera_fn)(VX410_HANDLE);
+typedef int16_t(VX410DRV_CALL* VX410_ResetCamera_fn)(VX410_HANDLE);
+typedef int16_t(VX410DRV_CALL* VX410_GetStatus_fn)(VX410_HANDLE, VX410_STATUS1*, VX410_STATUS2*);
+typedef int16_t(VX410DRV_CALL* VX410_GetConfig_fn)(VX410_HANDLE, VX410_CONFIG1*, VX410_CONFIG2*);
+typedef int16_t(VX410DRV_CALL* VX410_SetConfig_fn)(VX410_HANDLE, const VX410_CONFIG1*, const VX410_CONFIG2*);
+typedef int16_t(VX410DRV_CALL* VX410_GetCameraPictInfo_fn)(VX410_HANDLE, int16_t, int32_t, const VX410_THUMBREQ*,
                                               VX410_PICTURE*, VX410_PICTINFO*);
-typedef int16_t (*VX410_GetNativePicture_fn)(VX410_HANDLE, const VX410_PICTURE*,
+typedef int16_t(VX410DRV_CALL* VX410_GetNativePicture_fn)(VX410_HANDLE, const VX410_PICTURE*,
                                              const VX410_BUFFER*, const VX410_PROGRESS*);
-typedef int16_t (*VX410_TakePicture_fn)(VX410_HANDLE, int32_t, int32_t, VX410_PICTURE*, int32_t);
-typedef int16_t (*VX410_DeletePicture_fn)(VX410_HANDLE, int16_t);
+typedef int16_t(VX410DRV_CALL* VX410_TakePicture_fn)(VX410_HANDLE, int32_t, int32_t, VX410_PICTURE*, int32_t);
+typedef int16_t(VX410DRV_CALL* VX410_DeletePicture_fn)(VX410_HANDLE, int16_t);
 
 /* Fault injection (simulated camera only).
  *
@@ -245,21 +257,21 @@ typedef int16_t (*VX410_DeletePicture_fn)(VX410_HANDLE, int16_t);
  *
  * All calls return 0 on success, -1000 for a malformed argument, -1020 when
  * the state directory cannot be written. */
-VX410DRV_API int32_t VX410SIM_SetFault(const char* function, int32_t code, int32_t count);
-VX410DRV_API int32_t VX410SIM_AddFaults(const char* faults);
-VX410DRV_API void VX410SIM_ClearFaults(void);
+VX410DRV_API int32_t VX410DRV_CALL VX410SIM_SetFault(const char* function, int32_t code, int32_t count);
+VX410DRV_API int32_t VX410DRV_CALL VX410SIM_AddFaults(const char* faults);
+VX410DRV_API void VX410DRV_CALL VX410SIM_ClearFaults(void);
 /* Replaces the faults stored in the state directory, seen by every process
  * using that directory; null or "" clears them. */
-VX410DRV_API int32_t VX410SIM_StoreFaults(const char* faults);
+VX410DRV_API int32_t VX410DRV_CALL VX410SIM_StoreFaults(const char* faults);
 /* How many faults set through VX410SIM_SetFault or VX410SIM_AddFaults in this
  * process are not used up yet (a fault with COUNT "*" is never used up). */
-VX410DRV_API int32_t VX410SIM_PendingFaults(void);
+VX410DRV_API int32_t VX410DRV_CALL VX410SIM_PendingFaults(void);
 
-typedef int32_t (*VX410SIM_SetFault_fn)(const char*, int32_t, int32_t);
-typedef int32_t (*VX410SIM_AddFaults_fn)(const char*);
-typedef void (*VX410SIM_ClearFaults_fn)(void);
-typedef int32_t (*VX410SIM_StoreFaults_fn)(const char*);
-typedef int32_t (*VX410SIM_PendingFaults_fn)(void);
+typedef int32_t(VX410DRV_CALL* VX410SIM_SetFault_fn)(const char*, int32_t, int32_t);
+typedef int32_t(VX410DRV_CALL* VX410SIM_AddFaults_fn)(const char*);
+typedef void(VX410DRV_CALL* VX410SIM_ClearFaults_fn)(void);
+typedef int32_t(VX410DRV_CALL* VX410SIM_StoreFaults_fn)(const char*);
+typedef int32_t(VX410DRV_CALL* VX410SIM_PendingFaults_fn)(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -2,12 +2,16 @@
 #include "framework/com_error.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "framework/module.h"
+#include "framework/module_lock.h"
 #include "platform/kernel.h"
 #include "platform/winuser.h"
+#include "platform/olechar.h"
 
 namespace {
 
@@ -69,6 +73,13 @@ HRESULT CCOMError::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
   }
+#ifdef _WIN32
+  if (riid == IID_IMarshal) {
+    *ppv = static_cast<IMarshal*>(this);
+    AddRef();
+    return S_OK;
+  }
+#endif
   return E_NOINTERFACE;
 }
 
@@ -155,7 +166,7 @@ void PublishErrorInfo(REFGUID source, LONG messageId, LPCSTR text1, LPCSTR helpF
   create->SetHelpContext(static_cast<DWORD>(messageId));
   if (helpFile && *helpFile) {
     std::u16string file = Widen(helpFile);
-    create->SetHelpFile(file.data());
+    create->SetHelpFile(vx410::Ole(file.data()));
   }
   std::string description;
   if (text1) {
@@ -165,7 +176,7 @@ void PublishErrorInfo(REFGUID source, LONG messageId, LPCSTR text1, LPCSTR helpF
     description = LoadText(messageId, &found);
   }
   std::u16string wide = Widen(description);
-  create->SetDescription(wide.data());
+  create->SetDescription(vx410::Ole(wide.data()));
   IErrorInfo* info = nullptr;
   if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
     SetErrorInfo(0, info);
@@ -221,6 +232,189 @@ int RaiseOSRError(REFGUID source, LONG messageId, LPCSTR text1, LPCSTR text2, RE
   error->Release();
   return result;
 }
+
+#ifdef _WIN32
+// ---- marshalling within the process -------------------------------------------------------
+
+namespace {
+
+// What travels: the process that made the object, the marshalling flags and
+// the object, little-endian. A normal marshalling holds one reference for
+// the unmarshaller to take over; a table marshalling holds one until its data
+// is released.
+constexpr DWORD kMarshalBytes = 4 + 4 + 8;
+
+HRESULT WriteAll(IStream* stream, const BYTE* bytes, ULONG size) {
+  ULONG written = 0;
+  HRESULT hr = stream->Write(bytes, size, &written);
+  return FAILED(hr) ? hr : (written == size ? S_OK : STG_E_MEDIUMFULL);
+}
+
+HRESULT ReadAll(IStream* stream, BYTE* bytes, ULONG size) {
+  ULONG read = 0;
+  HRESULT hr = stream->Read(bytes, size, &read);
+  return FAILED(hr) ? hr : (read == size ? S_OK : STG_E_READFAULT);
+}
+
+struct MarshalData {
+  DWORD process = 0;
+  DWORD flags = 0;
+  IOSRErrorCorrection* object = nullptr;
+};
+
+HRESULT ReadMarshalData(IStream* stream, MarshalData* data) {
+  BYTE bytes[kMarshalBytes];
+  HRESULT hr = ReadAll(stream, bytes, kMarshalBytes);
+  if (FAILED(hr)) return hr;
+  auto get = [&bytes](int at, int n) {
+    unsigned long long v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[at + i];
+    return v;
+  };
+  data->process = static_cast<DWORD>(get(0, 4));
+  data->flags = static_cast<DWORD>(get(4, 4));
+  data->object = reinterpret_cast<IOSRErrorCorrection*>(static_cast<ULONG_PTR>(get(8, 8)));
+  // Another process's object is nothing here.
+  if (data->process != GetCurrentProcessId() || !data->object) return CO_E_OBJNOTCONNECTED;
+  return S_OK;
+}
+
+// The unmarshaller the system makes from CLSID_VX410ErrorMarshal.
+class CErrorUnmarshaler final : public IMarshal {
+ public:
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IMarshal) return E_NOINTERFACE;
+    *ppv = static_cast<IMarshal*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs_); }
+  STDMETHOD_(ULONG, Release)() override {
+    LONG n = --refs_;
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+  STDMETHOD(GetUnmarshalClass)(REFIID, void*, DWORD, void*, DWORD, CLSID*) override { return E_NOTIMPL; }
+  STDMETHOD(GetMarshalSizeMax)(REFIID, void*, DWORD, void*, DWORD, DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(MarshalInterface)(IStream*, REFIID, void*, DWORD, void*, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(UnmarshalInterface)(IStream* stream, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    MarshalData data;
+    HRESULT hr = ReadMarshalData(stream, &data);
+    if (FAILED(hr)) return hr;
+    hr = data.object->QueryInterface(riid, ppv);
+    // A normal marshalling's reference is taken over here.
+    if (data.flags == MSHLFLAGS_NORMAL) data.object->Release();
+    return hr;
+  }
+  STDMETHOD(ReleaseMarshalData)(IStream* stream) override {
+    MarshalData data;
+    HRESULT hr = ReadMarshalData(stream, &data);
+    if (SUCCEEDED(hr) && data.flags != MSHLFLAGS_TABLEWEAK) data.object->Release();
+    return hr;
+  }
+  STDMETHOD(DisconnectObject)(DWORD) override { return S_OK; }
+
+ private:
+  ~CErrorUnmarshaler() { VX410UnlockModule(); }
+  friend HRESULT MakeErrorUnmarshaler(REFIID, void**);
+  CErrorUnmarshaler() { VX410LockModule(); }
+  std::atomic<LONG> refs_{1};
+};
+
+HRESULT MakeErrorUnmarshaler(REFIID riid, void** ppv) {
+  CErrorUnmarshaler* u = new (std::nothrow) CErrorUnmarshaler();
+  if (!u) return E_OUTOFMEMORY;
+  HRESULT hr = u->QueryInterface(riid, ppv);
+  u->Release();
+  return hr;
+}
+
+class CErrorMarshalFactory final : public IClassFactory {
+ public:
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // One static factory: the module's lock count holds the module while a
+  // client keeps it.
+  STDMETHOD_(ULONG, AddRef)() override {
+    VX410LockModule();
+    return 2;
+  }
+  STDMETHOD_(ULONG, Release)() override {
+    VX410UnlockModule();
+    return 1;
+  }
+  STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return MakeErrorUnmarshaler(riid, ppv);
+  }
+  STDMETHOD(LockServer)(BOOL lock) override {
+    if (lock)
+      VX410LockModule();
+    else
+      VX410UnlockModule();
+    return S_OK;
+  }
+};
+
+CErrorMarshalFactory g_errorMarshalFactory;
+
+}  // namespace
+
+HRESULT VX410ErrorMarshalClassObject(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  return g_errorMarshalFactory.QueryInterface(riid, ppv);
+}
+
+HRESULT CCOMError::GetUnmarshalClass(REFIID, void*, DWORD destContext, void*, DWORD, CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  if (destContext == MSHCTX_DIFFERENTMACHINE) return E_NOTIMPL;
+  *clsid = CLSID_VX410ErrorMarshal;
+  return S_OK;
+}
+
+HRESULT CCOMError::GetMarshalSizeMax(REFIID, void*, DWORD destContext, void*, DWORD, DWORD* size) {
+  if (!size) return E_POINTER;
+  if (destContext == MSHCTX_DIFFERENTMACHINE) return E_NOTIMPL;
+  *size = kMarshalBytes;
+  return S_OK;
+}
+
+HRESULT CCOMError::MarshalInterface(IStream* stream, REFIID riid, void*, DWORD destContext, void*, DWORD flags) {
+  if (!stream) return E_POINTER;
+  if (destContext == MSHCTX_DIFFERENTMACHINE) return E_NOTIMPL;
+  if (riid != IID_IUnknown && riid != IID_IOSRErrorCorrection) return E_NOINTERFACE;
+  if (flags != MSHLFLAGS_NORMAL && flags != MSHLFLAGS_TABLESTRONG && flags != MSHLFLAGS_TABLEWEAK) return E_INVALIDARG;
+  BYTE bytes[kMarshalBytes];
+  auto put = [&bytes](int at, int n, unsigned long long v) {
+    for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<BYTE>(v >> (8 * i));
+  };
+  put(0, 4, GetCurrentProcessId());
+  put(4, 4, flags);
+  put(8, 8, reinterpret_cast<ULONG_PTR>(static_cast<IOSRErrorCorrection*>(this)));
+  // The reference the data holds (a weak table marshalling holds none, as
+  // the free-threaded marshaller does; it only works while the object lives).
+  if (flags != MSHLFLAGS_TABLEWEAK) AddRef();
+  HRESULT hr = WriteAll(stream, bytes, kMarshalBytes);
+  if (FAILED(hr) && flags != MSHLFLAGS_TABLEWEAK) Release();
+  return hr;
+}
+
+HRESULT CCOMError::UnmarshalInterface(IStream*, REFIID, void**) { return E_NOTIMPL; }
+HRESULT CCOMError::ReleaseMarshalData(IStream*) { return E_NOTIMPL; }
+HRESULT CCOMError::DisconnectObject(DWORD) { return S_OK; }
+#endif
 
 OSRDriverMessage LookupDriverMessage(LONG result) {
   static constexpr struct {

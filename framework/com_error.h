@@ -7,7 +7,21 @@
 
 #include "framework/osr_interfaces.h"
 
-class CCOMError final : public IOSRErrorCorrection {
+#ifdef _WIN32
+// The class that unmarshals an error object in another apartment of the
+// process: the object itself travels, as the free-threaded marshaller would
+// hand it over, and only within the process that made it. Served by the
+// module (VX410ErrorMarshalClassObject) and registered with it.
+inline constexpr CLSID CLSID_VX410ErrorMarshal = {0xE43BBE22, 0x5AC9, 0x46A0, {0x85, 0xCC, 0xC7, 0x35, 0x20, 0xD5, 0x8F, 0x53}};
+HRESULT VX410ErrorMarshalClassObject(REFIID riid, void** ppv);
+#endif
+
+class CCOMError final : public IOSRErrorCorrection
+#ifdef _WIN32
+    ,
+                        public IMarshal
+#endif
+{
  public:
   // text1/text2 may be null: then the module's string messageId (text 1) or
   // messageId + 1 (text 2) is used, if there is one.
@@ -31,6 +45,22 @@ class CCOMError final : public IOSRErrorCorrection {
   STDMETHOD(ChooseResponse3)() override;
   STDMETHOD(ChooseResponse2)() override;
   STDMETHOD(Done)() override;
+
+#ifdef _WIN32
+  // IMarshal: the object may be called from any thread, so another
+  // apartment of this process gets the object itself, never a proxy. The
+  // system's free-threaded marshaller does the same only for what it calls
+  // in-process, and Wine calls another apartment another process.
+  STDMETHOD(GetUnmarshalClass)(REFIID riid, void* pv, DWORD destContext, void* destContextData, DWORD flags,
+                               CLSID* clsid) override;
+  STDMETHOD(GetMarshalSizeMax)(REFIID riid, void* pv, DWORD destContext, void* destContextData, DWORD flags,
+                               DWORD* size) override;
+  STDMETHOD(MarshalInterface)(IStream* stream, REFIID riid, void* pv, DWORD destContext, void* destContextData,
+                              DWORD flags) override;
+  STDMETHOD(UnmarshalInterface)(IStream* stream, REFIID riid, void** ppv) override;
+  STDMETHOD(ReleaseMarshalData)(IStream* stream) override;
+  STDMETHOD(DisconnectObject)(DWORD reserved) override;
+#endif
 
   // For the raiser, after the sink is done.
   bool Chosen(int response) const { return chosen_[response - 1].load() > 0; }

@@ -1,6 +1,10 @@
 #include "framework/driver_adaptor.h"
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <map>
@@ -18,8 +22,108 @@ constexpr int kMaxCalls = 3;
 constexpr SHORT kNoLibrary = VX410_E_NOT_CONNECTED;
 constexpr SHORT kNoRecord = VX410_E_NOT_OPEN;
 
-// An address inside this module, for dladdr.
+// An address inside this module, to find the module's file.
 void ModuleAnchor() {}
+
+// How the library is found, loaded and looked into differs between the
+// systems; the rest of the adaptor does not.
+#ifdef _WIN32
+constexpr char kLibraryName[] = "VX410V204_32.dll";
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), static_cast<LPWSTR>(nullptr), 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string Utf8(const wchar_t* s, size_t length) {
+  if (length == 0) return {};
+  const int in = static_cast<int>(length);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s, in, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, s, in, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// $VX410_DRIVER as UTF-8 (the system keeps the environment in UTF-16).
+std::string DriverVariable() {
+  const DWORD n = GetEnvironmentVariableW(L"VX410_DRIVER", nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(L"VX410_DRIVER", value.data(), n);
+  return got == 0 || got >= n ? std::string() : Utf8(value.data(), got);
+}
+
+// The folder of the module (VX410.ocx, or a program linking the adaptor)
+// with a separator at the end; empty when it cannot be found.
+std::string ModuleFolder() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&ModuleAnchor), &module))
+    return {};
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+    if (n == 0) return {};
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    if (name.size() >= 32768) return {};
+    name.resize(name.size() * 2);  // cut short: try a larger buffer
+  }
+  const size_t slash = name.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::string() : Utf8(name.data(), slash + 1);
+}
+
+bool NamesFolder(const std::string& path) { return path.find_first_of("\\/") != std::string::npos; }
+
+// A full path, so that the loader looks nowhere else and finds what the
+// library itself needs beside it.
+void* OpenLibrary(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return nullptr;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return nullptr;
+  full.resize(got);
+  return LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+void* Symbol(void* lib, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+
+void CloseLibrary(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
+#else
+constexpr char kLibraryName[] = "libvx410drv.so";
+
+std::string DriverVariable() {
+  const char* env = std::getenv("VX410_DRIVER");
+  return env ? env : "";
+}
+
+std::string ModuleFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) && info.dli_fname) {
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) return path.substr(0, slash + 1);
+  }
+  return {};
+}
+
+bool NamesFolder(const std::string& path) { return path.find('/') != std::string::npos; }
+
+void* OpenLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+void* Symbol(void* lib, const char* name) { return dlsym(lib, name); }
+
+void CloseLibrary(void* lib) { dlclose(lib); }
+#endif
 
 }  // namespace
 
@@ -37,15 +141,9 @@ struct CVX410Driver::Functions {
 };
 
 std::string CVX410Driver::LibraryPath() {
-  const char* env = std::getenv("VX410_DRIVER");
-  if (env && *env) return env;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) && info.dli_fname) {
-    std::string path = info.dli_fname;
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos) return path.substr(0, slash + 1) + "libvx410drv.so";
-  }
-  return "libvx410drv.so";
+  std::string env = DriverVariable();
+  if (!env.empty()) return env;
+  return ModuleFolder() + kLibraryName;
 }
 
 // Loading the library once and keeping it means the driver's own state (its
@@ -73,9 +171,9 @@ const CVX410Driver::Functions* CVX410Driver::Library(const std::string& path) {
   auto found = loaded->find(path);
   if (found != loaded->end()) return found->second.get();
 
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* lib = OpenLibrary(path);
   if (!lib) return nullptr;
-  auto get = [lib](const char* name) { return dlsym(lib, name); };
+  auto get = [lib](const char* name) { return Symbol(lib, name); };
   auto f = std::make_unique<Functions>();
   f->open = reinterpret_cast<VX410_OpenCamera_fn>(get("VX410_OpenCamera"));
   f->close = reinterpret_cast<VX410_CloseCamera_fn>(get("VX410_CloseCamera"));
@@ -89,7 +187,7 @@ const CVX410Driver::Functions* CVX410Driver::Library(const std::string& path) {
   f->remove = reinterpret_cast<VX410_DeletePicture_fn>(get("VX410_DeletePicture"));
   if (!f->open || !f->close || !f->reset || !f->getStatus || !f->getConfig || !f->setConfig || !f->getPictInfo ||
       !f->getNative || !f->take || !f->remove) {
-    dlclose(lib);
+    CloseLibrary(lib);
     return nullptr;
   }
   // The handle is kept with the functions for the rest of the process.
@@ -102,7 +200,7 @@ CVX410Driver::CVX410Driver(IDriverReporter* reporter) : reporter_(reporter) {
   std::string path = LibraryPath();
   // A bare name would make the loader search the system paths; always name a
   // file.
-  if (path.find('/') == std::string::npos) path = "./" + path;
+  if (!NamesFolder(path)) path = "./" + path;
   fn_ = Library(path);
 }
 

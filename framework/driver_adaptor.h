@@ -56,8 +56,9 @@ class CVX410Driver {
   SHORT TakePicture(VX410_PICTURE* picture, LONG context);
   SHORT DeletePicture(SHORT number, LONG context);
 
-  // Where the library is looked for: $VX410_DRIVER, else libvx410drv.so in
-  // the directory of the module that holds this code.
+  // Where the library is looked for: $VX410_DRIVER, else libvx410drv.so
+  // (VX410V204_32.dll on Windows) in the directory of the module that holds
+  // this code.
   static std::string LibraryPath();
 
  private:

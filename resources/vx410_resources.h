@@ -1,7 +1,12 @@
 // Resource identifiers of the module and the call that registers its tables.
 #pragma once
 
+#include <vector>
+
 #include "platform/wintypes.h"
+
+struct VX410StringResource;
+struct VX410BinaryResource;
 
 // Strings.
 constexpr UINT IDS_NO_INPUT_EVENT_SINK = 101;
@@ -25,7 +30,11 @@ constexpr UINT IDS_CAMERA_DESCRIPTION = 41252;
 constexpr UINT IDB_CAMERA = 202;
 constexpr LONG kCameraBitmapSide = 80;
 
-// Registers the tables under the module that contains this library (the
+// Every string and every binary resource of the module (module_tables.cpp).
+std::vector<VX410StringResource> VX410ModuleStrings();
+std::vector<VX410BinaryResource> VX410ModuleItems();
+
+// Makes the tables findable under the module that contains this library (the
 // module, or a test program); later calls do nothing. Safe from any thread.
 void VX410EnsureResources();
 

@@ -13,6 +13,12 @@ scripts/build-windows.sh
 # The Linux fpx reads what Windows writes, and writes what Windows reads;
 # vx410idl lists the member table.
 scripts/build.sh --target fpx vx410idl >/dev/null
+# The Linux driver library and the program that calls it, beside their
+# Windows builds on one state folder.
+scripts/build.sh --target vx410drv drvcall >/dev/null
+# The Linux module and the vx410 tool, for the pictures the Windows module
+# copies.
+scripts/build.sh --target vx410ocx vx410 >/dev/null
 
 export WINEPREFIX="$PWD/build/windows/wine"
 export WINEDEBUG=-all
@@ -33,6 +39,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 60 "$wineserver" -w || true
 fi
 [ -f "$WINEPREFIX/system.reg" ] || { echo "test-windows: the Wine prefix could not be made"; exit 1; }
+# One Wine server and one set of its system processes (services, explorer,
+# rpcss...) for every call: a Wine program then starts in a few hundredths of
+# a second instead of a second or two. They are started here, with their
+# output going nowhere: started by a test, they would inherit its output pipe
+# and hold it open, so that reading the test's output would never end.
+timeout 60 "$wineserver" -p >/dev/null 2>&1 </dev/null || true
+timeout 120 "$wine" wineboot >/dev/null 2>&1 </dev/null || true
 
 passed=0
 failed=0
@@ -75,9 +88,119 @@ typelib() {
   [ "$bad" -eq 0 ]
 }
 
+# The module VX410.ocx: its resources as the system reads them, against the
+# tables it is built from; "regsvr32" and "regsvr32 /u" with the registry
+# entries the server test holds the other builds to (read through the
+# system's registry); a host that creates the control by its ProgID, drives
+# it by name through IDispatch on the simulated camera and copies its
+# pictures, which must be the Linux module's byte for byte; the sinks through
+# the system's marshaller.
+module() {
+  local bin=build/windows/bin n=0 bad=0 out status line
+  local path="Z:${PWD//\//\\}\\build\\windows\\bin\\VX410.ocx"
+  local entries=tests/server/registration_entries.txt
+  local listing=build/windows/VX410.resources.txt
+  local error5
+  error5=$(sed -n 's/^string 10181 //p' "$listing")
+  result() { # result STATUS TEXT: one check
+    n=$((n + 1))
+    if [ "$1" -eq 0 ]; then echo "ok    $2"; else echo "FAIL  $2"; bad=$((bad + 1)); fi
+  }
+  lines() { # lines PROGRAM OUTPUT: the program's own "ok"/"FAIL" lines, each a
+    # check; a program that stops before its last line is a failure too
+    local ended=0
+    while IFS= read -r line; do
+      case $line in
+        "ok "*) n=$((n + 1)); echo "$line" ;;
+        "FAIL "*) n=$((n + 1)); bad=$((bad + 1)); echo "$line" ;;
+        "end of checks") ended=1 ;;
+        *) echo "$line" ;;
+      esac
+    done <<<"$2"
+    [ "$ended" -eq 1 ] || result 1 "$1 ended before its last check (status $status)"
+  }
+  run() { # run SECONDS PROGRAM ARGS...: output without carriage returns, status in $status
+    status=0
+    out=$(timeout "$@" 2>/dev/null) || status=$?
+    out=${out//$'\r'/}
+  }
+
+  run 60 "$WINE" "$bin/resource_listing.exe" "$bin/VX410.ocx"
+  if [ "$status" -eq 0 ] && [ "$(sort <<<"$out")" = "$(sort "$listing")" ]; then
+    result 0 "the module's strings, bitmaps and icon are the tables' ($(wc -l <"$listing") resources)"
+  else
+    result 1 "the module's resources differ from the tables (status $status):"
+    diff <(sort "$listing") <(sort <<<"$out") | head -n 10
+  fi
+
+  run 120 "$WINE" regsvr32 /s "$bin/VX410.ocx"
+  result "$status" "regsvr32 registers the module"
+  run 60 "$WINE" "$bin/regcheck.exe" "$entries" "$path" present
+  lines regcheck "$out"
+  # A session on the simulated camera: the Windows module copies every
+  # picture (BMP at each resolution, and the camera's own file), then the
+  # Linux module from the same state folder; each file must be the same.
+  local session=build/windows/module-session file name picture r
+  rm -rf "$session"
+  mkdir -p "$session/windows" "$session/linux"
+  export VX410_SIM_HOME
+  VX410_SIM_HOME=$(winpath "$session/state")
+  run 300 "$WINE" "$bin/dispatch_client.exe" "$error5" camera "$(winpath "$session/windows")"
+  unset VX410_SIM_HOME
+  lines dispatch_client "$out"
+  VX410_REGISTRY=$session/linux.reg build/bin/vx410 --quiet register >/dev/null
+  for file in "$session"/windows/*; do
+    [ -f "$file" ] || continue
+    name=$(basename "$file")
+    picture=${name%%[-.]*}
+    case $name in
+      *.bmp) r=${name#*-r}; r=${r%.bmp}; set -- get "$picture" --format bmp --resolution "$r" ;;
+      *) set -- get "$picture" --format native ;;
+    esac
+    VX410_REGISTRY=$session/linux.reg VX410_SIM_HOME=$session/state timeout 120 build/bin/vx410 --quiet "$@" \
+      --output "$session/linux/$name" >/dev/null 2>&1 || true
+    cmp -s "$file" "$session/linux/$name"
+    result $? "$name written on Windows is the Linux build's, byte for byte"
+  done
+  [ -n "$(ls "$session/windows")" ] || result 1 "the Windows session wrote no picture"
+  run 120 "$WINE" "$bin/sinkcheck.exe"
+  lines sinkcheck "$out"
+
+  run 120 "$WINE" regsvr32 /u /s "$bin/VX410.ocx"
+  result "$status" "regsvr32 /u unregisters the module"
+  run 60 "$WINE" "$bin/regcheck.exe" "$entries" "$path" absent
+  lines regcheck "$out"
+
+  echo "module: $((n - bad)) passed, $bad failed"
+  [ "$bad" -eq 0 ]
+}
+
 suite "type library" typelib
 suite "storage interop" timeout 600 /usr/bin/python3 tests/windows/storage_interop.py \
   build/bin/fpx build/windows/bin/stgcheck.exe build/windows/bin/fpxdecode.exe build/windows/interop
+
+# The driver library: the adaptor loads it as the module does, and both
+# builds of it share one state folder.
+winpath() { # the Wine name of a path here (drive Z: is the root)
+  local p="$PWD/$1"
+  printf 'Z:%s' "${p//\//\\}"
+}
+adaptor() {
+  local work=build/windows/driver-adaptor
+  rm -rf "$work"
+  mkdir -p "$work/other"
+  VX410_SIM_HOME="$(winpath "$work/state")" timeout 120 "$wine" build/windows/bin/adaptorcheck.exe \
+    "$(winpath "$work/other")"
+}
+suite "driver adaptor" adaptor
+suite "driver interop" timeout 900 /usr/bin/python3 tests/windows/driver_interop.py \
+  build/tests/drvcall build/lib/libvx410drv.so build/bin/fpx build/windows/bin/drvcall.exe \
+  build/windows/bin/VX410V204_32.dll build/windows/driver-interop
+
+suite "module" module
+# vx410.exe, VBScript and JScript under the system's script host, and a
+# compiled host sinking the events, against the simulated camera.
+suite "hosts" timeout 900 tests/windows/hosts.sh
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

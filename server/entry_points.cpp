@@ -7,20 +7,45 @@
 #include "camera/vx410_camera.h"
 #include "control/vx410_activex.h"
 #include "control/vx410_ids.h"
+#include "framework/com_error.h"
 #include "framework/module_lock.h"
-#include "platform/resources.h"
 #include "resources/vx410_resources.h"
 #include "server/class_factory.h"
 #include "server/registration.h"
 #include "server/server_module.h"
-
-#define VX410_EXPORT extern "C" __attribute__((visibility("default")))
+#ifndef _WIN32
+#include "platform/resources.h"  // the compiled-in tables; on Windows they are resources of the image
+#endif
 
 namespace {
 
 const VX410ObjectMapEntry kObjectMap[] = {
     {&CLSID_VX410ActiveX, &CreateVX410ActiveX, &RegisterControlClass, &UnregisterControlClass},
 };
+
+}  // namespace
+
+#ifdef _WIN32
+// The four entry points leave the module through its .def file.
+#define VX410_EXPORT extern "C"
+
+// Process attach and detach. At process exit (reserved not null) the other
+// threads are gone and nothing is freed; an unload by FreeLibrary with no
+// object alive frees the libraries' kept state.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(instance);
+    VX410Module().Init(kObjectMap, std::size(kObjectMap), instance);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    VX410Module().Term();
+    if (!reserved && VX410ModuleLocks() == 0) VX410RunModuleUnload();
+  }
+  return TRUE;
+}
+#else
+#define VX410_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
 
 // Process attach and detach.
 __attribute__((constructor)) void Attach() {
@@ -37,6 +62,7 @@ __attribute__((destructor)) void Detach() {
 }
 
 }  // namespace
+#endif
 
 VX410_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return VX410ModuleLocks() == 0 ? S_OK : S_FALSE; }
 
@@ -45,6 +71,9 @@ VX410_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID ri
   *ppv = nullptr;
   if (rclsid == CLSID_VX410Camera) return CCommonCF::Make<CVX410CameraCF>(riid, ppv);
   if (rclsid == CLSID_VX410Broker) return CCommonCF::Make<CVX410BrokerCF>(riid, ppv);
+#ifdef _WIN32
+  if (rclsid == CLSID_VX410ErrorMarshal) return VX410ErrorMarshalClassObject(riid, ppv);
+#endif
   return VX410Module().GetClassObject(rclsid, riid, ppv);
 }
 

@@ -7,6 +7,7 @@
 #include "broker/osr_categories.h"
 #include "control/hosting.h"
 #include "control/vx410_ids.h"
+#include "framework/com_error.h"
 #include "framework/module.h"
 #include "framework/osr_interfaces.h"
 #include "platform/comcat.h"
@@ -27,6 +28,17 @@ constexpr char kProgIdName[] = "VX410 Camera ActiveX Control V1.0";
 constexpr char kClassName[] = "VX410Camera ActiveX Control V1.0";
 constexpr char kTypeLibName[] = "VX410 ActiveX V1.0";
 constexpr char kTypeLibVersion[] = "1.0";
+// The type library's platform key, and what ends a folder in a module path.
+#ifdef _WIN64
+constexpr char kTypeLibPlatform[] = "win64";
+#else
+constexpr char kTypeLibPlatform[] = "win32";
+#endif
+#ifdef _WIN32
+constexpr char kPathSeparators[] = "\\/";
+#else
+constexpr char kPathSeparators[] = "/";
+#endif
 
 // The standard proxies of the automation marshaller: for dual and automation
 // interfaces, and for dispinterfaces.
@@ -43,6 +55,19 @@ const DescribedInterface kInterfaces[] = {
     {&DIID__VX410Events, "_VX410Events", kDispatchProxy},
     {&IID_IOSRAccessHubObject, "IOSRAccessHubObject", kOleAutomationProxy},
 };
+
+#ifdef _WIN32
+// On Windows the system marshals the sinks the camera object calls from its
+// worker thread, through their description in the module's second type
+// library (resources/VX410Sinks.idl).
+constexpr char kSinksTypeLibName[] = "VX410 device framework sinks V1.0";
+constexpr char kSinksTypeLibResource[] = "\\2";
+constexpr char kErrorMarshalName[] = "VX410 error object marshalling";
+const DescribedInterface kSinkInterfaces[] = {
+    {&IID_IOSRErrorSink, "IOSRErrorSink", kOleAutomationProxy},
+    {&IID_IOSRInputEventSink, "IOSRInputEventSink", kOleAutomationProxy},
+};
+#endif
 
 HRESULT FromStatus(LSTATUS status) {
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
@@ -237,6 +262,12 @@ HRESULT RegisterControlClass(const std::string& modulePath) {
       {std::string(kProgId) + "\\CLSID", nullptr, control, true},
       {kIndependentProgId, nullptr, kProgIdName, true},
       {std::string(kIndependentProgId) + "\\CurVer", nullptr, kProgId, true},
+#ifdef _WIN32
+      // CLSIDFromProgID reads a ProgID's CLSID subkey (Wine's does not
+      // follow CurVer), so hosts that name the control without its version
+      // find it through this one, as they do with most controls there.
+      {std::string(kIndependentProgId) + "\\CLSID", nullptr, control, true},
+#endif
       {classKey, nullptr, kClassName, true},
       {classKey + "\\ProgID", nullptr, kProgId, true},
       {classKey + "\\VersionIndependentProgID", nullptr, kIndependentProgId, true},
@@ -267,17 +298,20 @@ HRESULT UnregisterControlClass() {
 
 // ---- type library ---------------------------------------------------------------------------
 
-HRESULT RegisterControlTypeLib(const std::string& modulePath) {
-  const std::string libid = GuidText(LIBID_VX410);
+namespace {
+
+// The keys of one type library and of the interfaces it describes.
+template <size_t N>
+HRESULT RegisterTypeLibrary(REFGUID id, const char* name, const std::string& path, const std::string& folder,
+                            const DescribedInterface (&interfaces)[N]) {
+  const std::string libid = GuidText(id);
   if (libid.empty()) return E_FAIL;
   const std::string version = std::string("TypeLib\\") + libid + "\\" + kTypeLibVersion;
-  size_t slash = modulePath.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : modulePath.substr(0, slash);
-  HRESULT hr = SetKey(HKEY_CLASSES_ROOT, version, kTypeLibName);
-  if (SUCCEEDED(hr)) hr = SetKey(HKEY_CLASSES_ROOT, version + "\\0\\win32", modulePath.c_str());
+  HRESULT hr = SetKey(HKEY_CLASSES_ROOT, version, name);
+  if (SUCCEEDED(hr)) hr = SetKey(HKEY_CLASSES_ROOT, version + "\\0\\" + kTypeLibPlatform, path.c_str());
   if (SUCCEEDED(hr)) hr = SetKey(HKEY_CLASSES_ROOT, version + "\\FLAGS", "0");
   if (SUCCEEDED(hr)) hr = SetKey(HKEY_CLASSES_ROOT, version + "\\HELPDIR", folder.c_str());
-  for (const DescribedInterface& itf : kInterfaces) {
+  for (const DescribedInterface& itf : interfaces) {
     if (FAILED(hr)) break;
     const std::string key = "Interface\\" + GuidText(*itf.iid);
     hr = SetKey(HKEY_CLASSES_ROOT, key, itf.name);
@@ -289,14 +323,40 @@ HRESULT RegisterControlTypeLib(const std::string& modulePath) {
   return hr;
 }
 
-HRESULT UnregisterControlTypeLib() {
-  for (const DescribedInterface& itf : kInterfaces) {
-    DeleteTree(HKEY_CLASSES_ROOT, "Interface\\" + GuidText(*itf.iid));
-  }
-  const std::string library = "TypeLib\\" + GuidText(LIBID_VX410);
+template <size_t N>
+void UnregisterTypeLibrary(REFGUID id, const DescribedInterface (&interfaces)[N]) {
+  for (const DescribedInterface& itf : interfaces) DeleteTree(HKEY_CLASSES_ROOT, "Interface\\" + GuidText(*itf.iid));
+  const std::string library = "TypeLib\\" + GuidText(id);
   const std::string version = library + "\\" + kTypeLibVersion;
   DeleteTree(HKEY_CLASSES_ROOT, version);
   DeleteIfEmpty(HKEY_CLASSES_ROOT, library);  // other versions stay
+}
+
+}  // namespace
+
+HRESULT RegisterControlTypeLib(const std::string& modulePath) {
+  size_t slash = modulePath.find_last_of(kPathSeparators);
+  std::string folder = slash == std::string::npos ? std::string() : modulePath.substr(0, slash);
+  HRESULT hr = RegisterTypeLibrary(LIBID_VX410, kTypeLibName, modulePath, folder, kInterfaces);
+#ifdef _WIN32
+  if (SUCCEEDED(hr))
+    hr = RegisterTypeLibrary(LIBID_VX410Sinks, kSinksTypeLibName, modulePath + kSinksTypeLibResource, folder,
+                             kSinkInterfaces);
+  // The class that unmarshals error objects in the sinks' apartments.
+  const std::string marshal = ClassKey(CLSID_VX410ErrorMarshal);
+  if (SUCCEEDED(hr)) hr = SetKey(HKEY_CLASSES_ROOT, marshal, kErrorMarshalName);
+  if (SUCCEEDED(hr)) hr = SetKey(HKEY_CLASSES_ROOT, marshal + "\\InprocServer32", modulePath.c_str());
+  if (SUCCEEDED(hr)) hr = SetValue(HKEY_CLASSES_ROOT, marshal + "\\InprocServer32", "ThreadingModel", "Both");
+#endif
+  return hr;
+}
+
+HRESULT UnregisterControlTypeLib() {
+#ifdef _WIN32
+  DeleteTree(HKEY_CLASSES_ROOT, ClassKey(CLSID_VX410ErrorMarshal));
+  UnregisterTypeLibrary(LIBID_VX410Sinks, kSinkInterfaces);
+#endif
+  UnregisterTypeLibrary(LIBID_VX410, kInterfaces);
   return S_OK;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/comptr.h"
 #include "platform/winreg.h"
 #include "private_env.h"
+#include "registration_entries.h"
 
 namespace {
 
@@ -33,49 +34,6 @@ std::string Text(REFGUID guid) {
 }
 
 bool ModuleLoaded() { return GetModuleHandleA("VX410.ocx") != nullptr; }
-
-// Every key and value below root\path, in the store's order: one line per
-// key ("path") and per value ("path|name=text", "@" for the default value).
-std::vector<std::string> Dump(HKEY root, const std::string& path) {
-  std::vector<std::string> lines;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return lines;
-  lines.push_back(path);
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD nameLength = sizeof name, type = 0;
-    BYTE data[1024];
-    DWORD size = sizeof data;
-    if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
-    std::string text = type == REG_SZ ? std::string(reinterpret_cast<char*>(data)) : "?";
-    lines.push_back(path + "|" + (nameLength ? std::string(name) : "@") + "=" + text);
-  }
-  std::vector<std::string> subkeys;
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD length = sizeof name;
-    if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    subkeys.emplace_back(name, length);
-  }
-  RegCloseKey(key);
-  for (const std::string& sub : subkeys)
-    for (std::string& line : Dump(root, path + "\\" + sub)) lines.push_back(std::move(line));
-  return lines;
-}
-
-std::vector<std::string> Subkeys(HKEY root, const std::string& path) {
-  std::vector<std::string> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD length = sizeof name;
-    if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name, length);
-  }
-  RegCloseKey(key);
-  return names;
-}
 
 void SetText(HKEY root, const std::string& path, const char* name, const std::string& text) {
   HKEY key = nullptr;
@@ -149,76 +107,26 @@ TEST_F(ServerTest, RegistersEveryEntryInOrder) {
   RegisterModule();
   const std::string path = std::filesystem::canonical(VX410_TEST_MODULE).string();
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  const std::string cls = "CLSID\\" + kControl;
-  EXPECT_EQ(Dump(HKEY_CLASSES_ROOT, "VX410Camera.VX410Camera.1"),
-            (std::vector<std::string>{"VX410Camera.VX410Camera.1", "VX410Camera.VX410Camera.1|@=VX410 Camera ActiveX Control V1.0",
-                                      "VX410Camera.VX410Camera.1\\CLSID", "VX410Camera.VX410Camera.1\\CLSID|@=" + kControl}));
-  EXPECT_EQ(Dump(HKEY_CLASSES_ROOT, "VX410Camera.VX410Camera"),
-            (std::vector<std::string>{"VX410Camera.VX410Camera", "VX410Camera.VX410Camera|@=VX410 Camera ActiveX Control V1.0",
-                                      "VX410Camera.VX410Camera\\CurVer",
-                                      "VX410Camera.VX410Camera\\CurVer|@=VX410Camera.VX410Camera.1"}));
-  EXPECT_EQ(Dump(HKEY_CLASSES_ROOT, cls),
-            (std::vector<std::string>{cls, cls + "|@=VX410Camera ActiveX Control V1.0",
-                                      cls + "\\ProgID", cls + "\\ProgID|@=VX410Camera.VX410Camera.1",
-                                      cls + "\\VersionIndependentProgID",
-                                      cls + "\\VersionIndependentProgID|@=VX410Camera.VX410Camera",
-                                      cls + "\\Programmable", cls + "\\Control", cls + "\\Insertable",
-                                      cls + "\\InprocServer32", cls + "\\InprocServer32|@=" + path,
-                                      cls + "\\InprocServer32|ThreadingModel=Apartment",
-                                      cls + "\\ToolboxBitmap32", cls + "\\ToolboxBitmap32|@=" + path + ", 1",
-                                      cls + "\\MiscStatus", cls + "\\MiscStatus|@=0",
-                                      cls + "\\MiscStatus\\1", cls + "\\MiscStatus\\1|@=132497",
-                                      cls + "\\TypeLib", cls + "\\TypeLib|@=" + kLibid,
-                                      cls + "\\Version", cls + "\\Version|@=1.0"}));
-  const std::string lib = "TypeLib\\" + kLibid;
-  EXPECT_EQ(Dump(HKEY_CLASSES_ROOT, lib),
-            (std::vector<std::string>{lib, lib + "\\1.0", lib + "\\1.0|@=VX410 ActiveX V1.0", lib + "\\1.0\\0",
-                                      lib + "\\1.0\\0\\win32", lib + "\\1.0\\0\\win32|@=" + path, lib + "\\1.0\\FLAGS",
-                                      lib + "\\1.0\\FLAGS|@=0", lib + "\\1.0\\HELPDIR",
-                                      lib + "\\1.0\\HELPDIR|@=" + folder}));
-  struct Described {
-    const IID* iid;
-    const char* name;
-    const char* proxy;
-  } described[] = {{&IID_IVX410ActiveX, "IVX410ActiveX", "{00020424-0000-0000-C000-000000000046}"},
-                   {&DIID__VX410Events, "_VX410Events", "{00020420-0000-0000-C000-000000000046}"},
-                   {&IID_IOSRAccessHubObject, "IOSRAccessHubObject", "{00020424-0000-0000-C000-000000000046}"}};
-  for (const Described& d : described) {
-    const std::string key = "Interface\\" + Text(*d.iid);
-    EXPECT_EQ(Dump(HKEY_CLASSES_ROOT, key),
-              (std::vector<std::string>{key, key + "|@=" + d.name, key + "\\ProxyStubClsid",
-                                        key + "\\ProxyStubClsid|@=" + d.proxy, key + "\\ProxyStubClsid32",
-                                        key + "\\ProxyStubClsid32|@=" + d.proxy, key + "\\TypeLib",
-                                        key + "\\TypeLib|@=" + kLibid, key + "\\TypeLib|Version=1.0"}));
+  const std::vector<RegistrationSection> sections = ReadRegistrationEntries(
+      VX410_TEST_ENTRIES, {{"module", path},
+                           {"folder", folder},
+                           {"win", "win32"},
+                           {"control", kControl},
+                           {"camera", kCamera},
+                           {"broker", kBrokerText},
+                           {"libid", kLibid},
+                           {"catcamera", Text(CATID_OSRCamera)},
+                           {"catbroker", Text(CATID_OSRCameraBroker)},
+                           {"IVX410ActiveX", Text(IID_IVX410ActiveX)},
+                           {"_VX410Events", Text(DIID__VX410Events)},
+                           {"IOSRAccessHubObject", Text(IID_IOSRAccessHubObject)}},
+      false);
+  ASSERT_GE(sections.size(), 12u);
+  for (const RegistrationSection& s : sections) {
+    if (s.windowsOnly) continue;
+    const HKEY root = s.root == "HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT;
+    EXPECT_EQ(s.subkeys ? Subkeys(root, s.path) : Dump(root, s.path), s.lines) << s.root << "\\" << s.path;
   }
-  const std::string camera = "CLSID\\" + kCamera;
-  EXPECT_EQ(Dump(HKEY_CLASSES_ROOT, camera),
-            (std::vector<std::string>{camera, camera + "|@=OSTREL VX400/VX410", camera + "\\NotInsertable",
-                                      camera + "\\InprocServer32", camera + "\\InprocServer32|@=" + path,
-                                      camera + "\\InprocServer32|ThreadingModel=Apartment",
-                                      camera + "\\Implemented Categories",
-                                      camera + "\\Implemented Categories\\" + Text(CATID_OSRCamera)}));
-  const std::string broker = "CLSID\\" + kBrokerText;
-  EXPECT_EQ(Dump(HKEY_CLASSES_ROOT, broker),
-            (std::vector<std::string>{broker, broker + "|@=OSTREL VX400/VX410", broker + "\\NotInsertable",
-                                      broker + "\\InprocServer32", broker + "\\InprocServer32|@=" + path,
-                                      broker + "\\InprocServer32|ThreadingModel=Apartment",
-                                      broker + "\\Implemented Categories",
-                                      broker + "\\Implemented Categories\\" + Text(CATID_OSRCameraBroker)}));
-  const std::string categories = "Component Categories\\";
-  EXPECT_EQ(Dump(HKEY_CLASSES_ROOT, categories + Text(CATID_OSRCamera)),
-            (std::vector<std::string>{categories + Text(CATID_OSRCamera),
-                                      categories + Text(CATID_OSRCamera) + "|409=Ostrel HUB Camera"}));
-  EXPECT_EQ(Dump(HKEY_CLASSES_ROOT, categories + Text(CATID_OSRCameraBroker)),
-            (std::vector<std::string>{categories + Text(CATID_OSRCameraBroker),
-                                      categories + Text(CATID_OSRCameraBroker) + "|409=Ostrel HUB Camera Broker"}));
-  // Only the broker is listed under Common Input Objects.
-  const std::string inputs = "SOFTWARE\\Ostrel\\Common Input Objects";
-  EXPECT_EQ(Subkeys(HKEY_LOCAL_MACHINE, inputs), std::vector<std::string>{kBrokerText});
-  EXPECT_EQ(Dump(HKEY_LOCAL_MACHINE, inputs + "\\" + kBrokerText),
-            (std::vector<std::string>{inputs + "\\" + kBrokerText, inputs + "\\" + kBrokerText + "|User Name=OSTREL VX400/VX410",
-                                      inputs + "\\" + kBrokerText + "|CLSID=" + kCamera,
-                                      inputs + "\\" + kBrokerText + "|Mutex Mask=%dVX410CAMERA"}));
 }
 
 TEST_F(ServerTest, RegistrationThenUnregistrationLeavesTheStoreAsItWas) {

@@ -54,8 +54,7 @@ void CameraControl::Create() {
                     "build the module (" + std::string(kBuildCommand) + "), then run 'vx410 register'");
   if (registered) Note("registered the camera control " + BundledModulePath() + " in your registry store");
   CLSID clsid{};
-  std::u16string progId = Wide(kControlProgId);
-  HRESULT hr = CLSIDFromProgID(vx410::Ole(progId.c_str()), &clsid);
+  HRESULT hr = ControlClassId(&clsid);
   if (FAILED(hr))
     throw ToolError(kExitNoControl, std::string("the class ") + kControlProgId + " is not registered (" +
                                         HresultText(hr) + ")",

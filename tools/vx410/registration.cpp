@@ -27,6 +27,22 @@ std::string BundledModulePath() {
 #endif
 }
 
+HRESULT ControlClassId(CLSID* clsid) {
+  std::u16string progId = Wide(kControlProgId);
+  const HRESULT found = CLSIDFromProgID(vx410::Ole(progId.c_str()), clsid);
+  if (SUCCEEDED(found) || found == REGDB_E_READREGDB) return found;
+  HKEY h = nullptr;
+  const std::string key = std::string(kControlProgId) + "\\CurVer";
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) return found;
+  char buffer[256];
+  DWORD size = sizeof buffer, type = 0;
+  const LONG r = RegQueryValueExA(h, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(h);
+  if (r != ERROR_SUCCESS || type != REG_SZ || size < 2 || buffer[size - 1] != '\0') return found;
+  std::u16string current = Wide(std::string(buffer, size - 1));
+  return CLSIDFromProgID(vx410::Ole(current.c_str()), clsid);
+}
+
 std::string RegisteredModulePath() {
   // A store that cannot be read is not a store without the control: an
   // unregister (or a registration) must not go on as if it were.
@@ -34,8 +50,7 @@ std::string RegisteredModulePath() {
     return ToolError(kExitNoControl, "the registry store cannot be read");
   };
   CLSID clsid{};
-  std::u16string progId = Wide(kControlProgId);
-  const HRESULT found = CLSIDFromProgID(vx410::Ole(progId.c_str()), &clsid);
+  const HRESULT found = ControlClassId(&clsid);
   if (found == REGDB_E_READREGDB) throw unreadable();
   if (FAILED(found)) return {};
   OLECHAR text[CHARS_IN_GUID];

@@ -17,6 +17,11 @@ constexpr char kBuildCommand[] = "scripts/build-windows.sh";
 constexpr char kBuildCommand[] = "scripts/build.sh";
 #endif
 
+// The control's class from its version-independent ProgID. The Windows
+// lookup reads only that key's own CLSID subkey; a ProgID that names just its
+// current version (CurVer) is followed to that version here.
+HRESULT ControlClassId(CLSID* clsid);
+
 // The module that came with this program: <program folder>/../lib/VX410.ocx
 // in the build, the installed module folder otherwise.
 std::string BundledModulePath();

@@ -1,5 +1,7 @@
 #include "tools/vx410/system.h"
 
+#include <cstdlib>
+
 #include "platform/windows.h"
 
 #include <shellapi.h>  // after the system's main header, which it needs
@@ -47,8 +49,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 void PrepareConsole() {
-  // The tool's text is UTF-8.
-  SetConsoleOutputCP(CP_UTF8);
+  // The tool's text is UTF-8. The code page belongs to the console, which
+  // outlives the program: the one it had is given back at exit.
+  static UINT previous = GetConsoleOutputCP();
+  if (previous != 0 && previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+    std::atexit([] { SetConsoleOutputCP(previous); });
 }
 
 bool ErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }

@@ -48,3 +48,14 @@ inline int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* in, i
   return ::WideCharToMultiByte(codePage, flags, reinterpret_cast<LPCWCH>(in), inLength, out, outLength, defaultChar,
                                usedDefault);
 }
+
+// The continuation routine IViewObject::Draw takes (the system declares it
+// inside the method only).
+using ViewContinueProc = BOOL(STDMETHODCALLTYPE*)(ULONG_PTR dwContinue);
+
+// Resource types given with the system's RT_* names are wide under UNICODE;
+// they are numbers, so the narrow lookup takes them as they are.
+inline HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCWSTR type) {
+  return IS_INTRESOURCE(type) ? ::FindResourceA(module, name, MAKEINTRESOURCEA(reinterpret_cast<ULONG_PTR>(type)))
+                              : nullptr;
+}
