@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -206,6 +205,47 @@ bool SplitPath(const std::string& path, std::vector<std::string>* parts) {
   }
 }
 
+// Lookups by name while a file is read. The tree's own lookups go through a
+// key's subkeys or values one by one, so a file of many keys or values side
+// by side would take the square of their number to read (every call of the
+// functions reads the file again); here each line finds its key and its
+// value in one hashed step. Names compare as SameName does.
+class ParseIndex {
+ public:
+  // The subkey of that name, made when it is new.
+  Key* Child(Key& parent, const std::string& name) {
+    std::string id = Id(&parent, name);
+    if (auto it = keys_.find(id); it != keys_.end()) return it->second;
+    auto fresh = std::make_unique<Key>();
+    fresh->name = name;
+    Key* key = fresh.get();
+    parent.subkeys.push_back(std::move(fresh));
+    keys_.emplace(std::move(id), key);
+    return key;
+  }
+  // Adds the value, or replaces the one of the same name in its place.
+  void Set(Key& key, Value value) {
+    std::string id = Id(&key, value.name);
+    if (auto it = values_.find(id); it != values_.end()) {
+      key.values[it->second] = std::move(value);
+      return;
+    }
+    key.values.push_back(std::move(value));
+    values_.emplace(std::move(id), key.values.size() - 1);
+  }
+
+ private:
+  static std::string Id(const Key* key, const std::string& name) {
+    std::string id(reinterpret_cast<const char*>(&key), sizeof key);
+    id.reserve(sizeof key + name.size());
+    for (char c : name) id += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    return id;
+  }
+
+  std::unordered_map<std::string, Key*> keys_;
+  std::unordered_map<std::string, size_t> values_;
+};
+
 bool Parse(const std::string& text, Store* store, ParseError* error) {
   std::vector<std::string> lines;
   {
@@ -226,6 +266,7 @@ bool Parse(const std::string& text, Store* store, ParseError* error) {
     *error = {first + 1, "not a registry export (first line)"};
     return false;
   }
+  ParseIndex index;
   Key* current = nullptr;
   for (size_t n = first + 1; n < lines.size(); ++n) {
     std::string line = lines[n];
@@ -254,8 +295,8 @@ bool Parse(const std::string& text, Store* store, ParseError* error) {
         *error = {lineNo, "unknown root key"};
         return false;
       }
-      parts.erase(parts.begin());
-      current = MakePath(store->roots[root], parts, nullptr);
+      current = &store->roots[root];
+      for (size_t k = 1; k < parts.size(); ++k) current = index.Child(*current, parts[k]);
       continue;
     }
     if (!current || (line[0] != '"' && line[0] != '@')) {
@@ -322,10 +363,7 @@ bool Parse(const std::string& text, Store* store, ParseError* error) {
       *error = {lineNo, "unsupported value type"};
       return false;
     }
-    if (Value* old = FindValue(*current, v.name))
-      *old = std::move(v);
-    else
-      current->values.push_back(std::move(v));
+    index.Set(*current, std::move(v));
   }
   return true;
 }
@@ -353,13 +391,18 @@ void MakeDirectories(const std::string& dir) {
   mkdir(dir.c_str(), 0700);
 }
 
+// Said once, not at every call that reads the damaged store. Only the last
+// report is remembered: a process that meets many damaged stores, or one
+// damaged in ever new places, keeps no list that grows with them.
 void ReportDamage(const std::string& path, const ParseError& e) {
   static std::mutex m;
-  static std::set<std::string> reported;
+  static std::string last;
   std::string message = "vx410: the registry store " + path + " is damaged at line " + std::to_string(e.line) +
                         " (" + e.what + "); it is left as it is until repaired\n";
   std::lock_guard lock(m);
-  if (reported.insert(message).second) std::fputs(message.c_str(), stderr);
+  if (message == last) return;
+  std::fputs(message.c_str(), stderr);
+  last = std::move(message);
 }
 
 LONG LoadFile(const std::string& path, Store* store);

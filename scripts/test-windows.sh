@@ -133,14 +133,18 @@ module() {
     n=$((n + 1))
     if [ "$1" -eq 0 ]; then echo "ok    $2"; else echo "FAIL  $2"; bad=$((bad + 1)); fi
   }
-  lines() { # lines OUTPUT: the program's own "ok"/"FAIL" lines, each a check
+  lines() { # lines PROGRAM OUTPUT: the program's own "ok"/"FAIL" lines, each a
+    # check; a program that stops before its last line is a failure too
+    local ended=0
     while IFS= read -r line; do
       case $line in
         "ok "*) n=$((n + 1)); echo "$line" ;;
         "FAIL "*) n=$((n + 1)); bad=$((bad + 1)); echo "$line" ;;
+        "end of checks") ended=1 ;;
         *) echo "$line" ;;
       esac
-    done <<<"$1"
+    done <<<"$2"
+    [ "$ended" -eq 1 ] || result 1 "$1 ended before its last check (status $status)"
   }
   run() { # run SECONDS PROGRAM ARGS...: output without carriage returns, status in $status
     status=0
@@ -159,8 +163,7 @@ module() {
   run 120 "$WINE" regsvr32 /s "$bin/VX410.ocx"
   result "$status" "regsvr32 registers the module"
   run 60 "$WINE" "$bin/regcheck.exe" "$entries" "$path" present
-  lines "$out"
-  [ "$status" -lt 100 ] || result 1 "regcheck ran (status $status)"
+  lines regcheck "$out"
   # A session on the simulated camera: the Windows module copies every
   # picture (BMP at each resolution, and the camera's own file), then the
   # Linux module from the same state folder; each file must be the same.
@@ -171,8 +174,7 @@ module() {
   VX410_SIM_HOME=$(winpath "$session/state")
   run 300 "$WINE" "$bin/dispatch_client.exe" "$error5" camera "$(winpath "$session/windows")"
   unset VX410_SIM_HOME
-  lines "$out"
-  [ "$status" -lt 100 ] || result 1 "dispatch_client ran (status $status)"
+  lines dispatch_client "$out"
   VX410_REGISTRY=$session/linux.reg build/bin/vx410 --quiet register >/dev/null
   for file in "$session"/windows/*; do
     [ -f "$file" ] || continue
@@ -189,14 +191,12 @@ module() {
   done
   [ -n "$(ls "$session/windows")" ] || result 1 "the Windows session wrote no picture"
   run 120 "$WINE" "$bin/sinkcheck.exe"
-  lines "$out"
-  [ "$status" -lt 100 ] || result 1 "sinkcheck ran (status $status)"
+  lines sinkcheck "$out"
 
   run 120 "$WINE" regsvr32 /u /s "$bin/VX410.ocx"
   result "$status" "regsvr32 /u unregisters the module"
   run 60 "$WINE" "$bin/regcheck.exe" "$entries" "$path" absent
-  lines "$out"
-  [ "$status" -lt 100 ] || result 1 "regcheck ran (status $status)"
+  lines regcheck "$out"
 
   echo "module: $((n - bad)) passed, $bad failed"
   [ "$bad" -eq 0 ]

@@ -1,6 +1,6 @@
-// Any bytes as the registry store file: every key and value is enumerated and
-// read; a store that reads takes a change, and the file written then must
-// read again with the change in it.
+// Any bytes as the registry store file: its keys and values are enumerated
+// and read (the first 64 calls from each root); a store that reads takes a
+// change, and the file written then must read again with the change in it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,24 +15,39 @@
 
 namespace {
 
+// Every call of the functions reads the whole store file again, as it must
+// (another process may have changed it), so the walk is bounded in calls
+// rather than in keys and values: a store of thousands of values would
+// otherwise be read thousands of times for one input. The first calls still
+// reach every kind of key and value the input holds near its top.
+constexpr int kCallsPerWalk = 64;
+
 // Returns false when a call failed on the store (damaged, unreadable).
-bool Walk(HKEY key, int depth) {
+bool Walk(HKEY key, int depth, int& calls) {
   std::vector<char> name(256);
   std::vector<BYTE> data(256);
-  for (DWORD i = 0;; ++i) {
+  for (DWORD i = 0; calls > 0; ++i) {
+    --calls;
     DWORD cch = static_cast<DWORD>(name.size()), type = 0, cb = static_cast<DWORD>(data.size());
     LONG r = RegEnumValueA(key, i, name.data(), &cch, nullptr, &type, data.data(), &cb);
     if (r == ERROR_NO_MORE_ITEMS) break;
     if (r == ERROR_MORE_DATA) {
       if (cb > (1u << 24)) std::abort();  // more than the store file can hold
-      data.resize(cb);
-      name.resize(cch + 1 > name.size() ? cch + 1 : name.size());
+      data.resize(cb > data.size() ? cb : data.size());
+      // A name too long for its buffer leaves the count as it was: the
+      // buffer doubles (growing it by one would read the whole store again
+      // for every character of a long name).
+      if (cch >= name.size()) {
+        if (name.size() > (1u << 24)) std::abort();
+        name.resize(name.size() * 2);
+      }
       --i;
       continue;
     }
     if (r != ERROR_SUCCESS) return false;
   }
-  for (DWORD i = 0;; ++i) {
+  for (DWORD i = 0; calls > 0; ++i) {
+    calls -= 2;  // the name, then the open
     DWORD cch = static_cast<DWORD>(name.size());
     LONG r = RegEnumKeyExA(key, i, name.data(), &cch, nullptr, nullptr, nullptr, nullptr);
     if (r == ERROR_NO_MORE_ITEMS) break;
@@ -40,7 +55,7 @@ bool Walk(HKEY key, int depth) {
     HKEY sub = nullptr;
     if (RegOpenKeyExA(key, name.data(), 0, KEY_READ, &sub) != ERROR_SUCCESS) return false;
     // Deep trees are walked only partly: each level re-reads the whole store.
-    bool ok = depth > 3 || Walk(sub, depth + 1);
+    bool ok = depth > 3 || Walk(sub, depth + 1, calls);
     RegCloseKey(sub);
     if (!ok) return false;
   }
@@ -49,7 +64,10 @@ bool Walk(HKEY key, int depth) {
 
 bool WalkAll() {
   bool ok = true;
-  for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) ok = Walk(root, 0) && ok;
+  for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    int calls = kCallsPerWalk;
+    ok = Walk(root, 0, calls) && ok;
+  }
   return ok;
 }
 

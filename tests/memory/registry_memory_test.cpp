@@ -2,6 +2,7 @@
 // take a few times its size. Key paths deeper than the platform's 512 levels
 // are refused; a deep path is written as one line, not one per level.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,7 +65,7 @@ TEST(RegistryMemory, DeepPathsAreRefusedOrWrittenOnceWithinAFewTimesTheFile) {
   EXPECT_EQ(written.find("[" + Path(511, 250) + "]"), std::string::npos) << "a line for a key holding only a key";
 
   // One level more, or 200000 short levels, is a damaged store. (The lines
-  // differ so that each is reported: a report is made once per process.)
+  // differ so that each is reported: the same damage is reported once.)
   for (const std::string& line : {"\n[" + Path(513, 1) + "]\n", "\n\n[" + Path(200000, 1) + "]\n"}) {
     const std::string tooDeep = "REGEDIT4\n" + line;
     Put(store, tooDeep);
@@ -99,6 +100,45 @@ TEST(RegistryMemory, DeepPathsAreRefusedOrWrittenOnceWithinAFewTimesTheFile) {
   u = memcount::Measure([&] { r = ReadAndChange("a"); });
   EXPECT_EQ(r, ERROR_MORE_DATA);  // the value is longer than the 64 bytes asked for
   ExpectWithin(u, 16 * hex.size() + kMiB, "long hex value");
+}
+
+// A long-running process that meets many damaged stores reports each
+// damage once and keeps no list of what it reported: reading thousands of
+// them holds what reading one does.
+TEST(RegistryMemory, DamageReportsDoNotAccumulate) {
+  PrivateEnv env;
+  constexpr int kStores = 8000;
+  // Each store at a path of its own, so that each damage is a new one. The
+  // path is changed in place in the environment: setting the variable anew
+  // would allocate for every store.
+  static char variable[4096];
+  const std::string prefix = "VX410_REGISTRY=" + (env.Dir() / "store-").string();
+  ASSERT_LT(prefix.size() + 16, sizeof variable);
+  std::snprintf(variable, sizeof variable, "%s00000.reg", prefix.c_str());
+  char* const number = variable + prefix.size();
+  ASSERT_EQ(putenv(variable), 0);
+  for (int i = 0; i < kStores; ++i) Put(env.Dir() / ("store-" + std::to_string(100000 + i).substr(1) + ".reg"), "not a header\n");
+  int badReads = 0;
+  testing::internal::CaptureStderr();
+  const memcount::Usage u = memcount::Measure([&] {
+    for (int i = 0; i < kStores; ++i) {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%05d", i);
+      std::memcpy(number, digits, 5);
+      for (int again = 0; again < 2; ++again) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "a", 0, KEY_READ, &key) == ERROR_BADDB) ++badReads;
+      }
+    }
+  });
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(badReads, 2 * kStores);
+  size_t reports = 0;
+  for (size_t at = said.find("is damaged at line 1"); at != std::string::npos;
+       at = said.find("is damaged at line 1", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, static_cast<size_t>(kStores)) << "each damage once";
+  ExpectWithin(u, kMiB, "many damaged stores");
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // (the camera's own file), for comparison with the other builds' copies.
 //
 //   dispatch_client TEXT_OF_ERROR_5 [camera FOLDER]
-// One "ok"/"FAIL" line per check; the exit status is the number of failures.
+// One "ok"/"FAIL" line per check, then "end of checks"; the exit status is
+// the number of failures.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -195,5 +196,6 @@ int main(int argc, char** argv) {
   }
   Check(unloaded, "the system unloads the module once the control is released");
   CoUninitialize();
+  std::printf("end of checks\n");
   return g_failed;
 }

@@ -5,7 +5,7 @@
 //
 //   regcheck ENTRIES MODULE present|absent
 // MODULE is the module's path as the system names it. One "ok"/"FAIL" line
-// per key; the exit status is the number of failures.
+// per key, then "end of checks"; the exit status is the number of failures.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -82,5 +82,6 @@ int main(int argc, char** argv) {
       if (std::find(expected.begin(), expected.end(), line) == expected.end())
         std::printf("        extra:   %s\n", line.c_str());
   }
+  std::printf("end of checks\n");
   return failed;
 }

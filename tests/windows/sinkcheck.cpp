@@ -11,7 +11,8 @@
 //
 //   sinkcheck      (after "regsvr32 VX410.ocx": the sinks' type library and
 //                   the error objects' unmarshaller come from the module)
-// One "ok"/"FAIL" line per check; the exit status is the number of failures.
+// One "ok"/"FAIL" line per check, then "end of checks"; the exit status is
+// the number of failures.
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -171,5 +172,6 @@ int main() {
   for (const std::string& call : g_calls) std::printf("      %s\n", call.c_str());
   Check(sink.refs_ == 0, "the proxies give back every reference");
   CoUninitialize();
+  std::printf("end of checks\n");
   return g_failed;
 }

@@ -202,6 +202,53 @@ TEST_F(Registry, FileIsTheRegExportFormatAndReadsBack) {
   RegCloseKey(key);
 }
 
+// A file may name a key or a value again, in another case: it is the same
+// key or value. A key keeps the name it was first given; a value named again
+// takes the later line's name and text, in its first place.
+TEST_F(Registry, KeysAndValuesNamedAgainInAFileAreOneEach) {
+  WriteFile(env.Registry(),
+            "REGEDIT4\n\n"
+            "[HKEY_CURRENT_USER\\Software\\A]\n\"one\"=\"1\"\n\"two\"=\"2\"\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE\\a\\Sub]\n@=\"below\"\n"
+            "[hkey_current_user\\software\\A]\n\"ONE\"=\"again\"\n\"three\"=dword:00000003\n");
+  struct Level {
+    const char* path;
+    std::string subkeys;  // names in order, ';' after each
+    std::string values;   // name=text in order
+  };
+  const Level levels[] = {
+      {"", "Software;", ""},
+      {"software", "A;", ""},
+      {"Software\\a", "Sub;", "ONE=again;two=2;three=3;"},
+      {"SOFTWARE\\A\\SUB", "", "=below;"},
+  };
+  for (const Level& level : levels) {
+    SCOPED_TRACE(level.path);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, level.path, 0, KEY_READ, &key), ERROR_SUCCESS);
+    std::string subkeys, values;
+    char name[64];
+    for (DWORD i = 0;; ++i) {
+      DWORD cch = sizeof name;
+      if (RegEnumKeyExA(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      subkeys += std::string(name) + ";";
+    }
+    for (DWORD i = 0;; ++i) {
+      DWORD cch = sizeof name, type = 0;
+      BYTE data[64] = {};
+      DWORD cb = sizeof data;
+      if (RegEnumValueA(key, i, name, &cch, nullptr, &type, data, &cb) != ERROR_SUCCESS) break;
+      values += std::string(name) + "=" +
+                (type == REG_DWORD ? std::to_string(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24)
+                                   : std::string(reinterpret_cast<char*>(data))) +
+                ";";
+    }
+    RegCloseKey(key);
+    EXPECT_EQ(subkeys, level.subkeys);
+    EXPECT_EQ(values, level.values);
+  }
+}
+
 TEST_F(Registry, ADamagedStoreIsReportedAndNeverOverwritten) {
   const std::string damaged = "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\CLSID]\n\"a\"=\"unterminated\n";
   WriteFile(env.Registry(), damaged);
