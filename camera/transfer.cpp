@@ -52,7 +52,7 @@ LONG CVX410Camera::OutputSize(const TransferParams& params, LONG context) {
 
 bool CVX410Camera::IsCancelled(CImportRequest* request) { return request && request->Cancelled(); }
 
-int32_t CVX410Camera::ProgressCallback(int32_t kind, int16_t value, void* user) {
+int32_t VX410DRV_CALL CVX410Camera::ProgressCallback(int32_t kind, int16_t value, void* user) {
   auto* request = static_cast<CImportRequest*>(user);
   if (request->Cancelled()) return 0;
   if (kind == VX410_PROGRESS_PERCENT && value != request->lastProgress) {

@@ -221,7 +221,7 @@ class CVX410Camera final : public IOSRInputObject2,
   HRESULT TransferLocked(BYTE* output, size_t capacity, const TransferParams& params, CImportRequest* request);
   HRESULT ConvertNative(const BYTE* native, size_t nativeSize, LONG fileType, LONG width, LONG height,
                         LONG pictureResolution, BYTE* output, size_t capacity, LONG context);
-  static int32_t ProgressCallback(int32_t kind, int16_t value, void* user);
+  static int32_t VX410DRV_CALL ProgressCallback(int32_t kind, int16_t value, void* user);
   bool IsCancelled(CImportRequest* request);
 
   // Import engine: the public forms, the queue and the jobs.
