@@ -238,11 +238,22 @@ int RaiseOSRError(REFGUID source, LONG messageId, LPCSTR text1, LPCSTR text2, RE
 
 namespace {
 
-// What travels: the process that made the object, the marshalling flags and
-// the object, little-endian. A normal marshalling holds one reference for
-// the unmarshaller to take over; a table marshalling holds one until its data
-// is released.
-constexpr DWORD kMarshalBytes = 4 + 4 + 8;
+// What travels: the process that made the object, the marshalling flags,
+// the object, little-endian, and the process's key. A normal marshalling
+// holds one reference for the unmarshaller to take over; a table marshalling
+// holds one until its data is released.
+constexpr DWORD kMarshalBytes = 4 + 4 + 8 + sizeof(GUID);
+
+// Marshalled data may also come from another process that names this one and
+// any address; a random key that never leaves the process tells ours apart,
+// so no one outside can make the unmarshaller call through an address.
+const GUID* ProcessKey() {
+  static const struct Key {
+    GUID value{};
+    bool made = SUCCEEDED(CoCreateGuid(&value));
+  } key;
+  return key.made ? &key.value : nullptr;
+}
 
 HRESULT WriteAll(IStream* stream, const BYTE* bytes, ULONG size) {
   ULONG written = 0;
@@ -274,8 +285,11 @@ HRESULT ReadMarshalData(IStream* stream, MarshalData* data) {
   data->process = static_cast<DWORD>(get(0, 4));
   data->flags = static_cast<DWORD>(get(4, 4));
   data->object = reinterpret_cast<IOSRErrorCorrection*>(static_cast<ULONG_PTR>(get(8, 8)));
-  // Another process's object is nothing here.
-  if (data->process != GetCurrentProcessId() || !data->object) return CO_E_OBJNOTCONNECTED;
+  // Another process's object (or data it made up) is nothing here.
+  const GUID* key = ProcessKey();
+  if (!key || std::memcmp(bytes + 16, key, sizeof(GUID)) != 0 || data->process != GetCurrentProcessId() ||
+      !data->object)
+    return CO_E_OBJNOTCONNECTED;
   return S_OK;
 }
 
@@ -396,6 +410,8 @@ HRESULT CCOMError::MarshalInterface(IStream* stream, REFIID riid, void*, DWORD d
   if (destContext == MSHCTX_DIFFERENTMACHINE) return E_NOTIMPL;
   if (riid != IID_IUnknown && riid != IID_IOSRErrorCorrection) return E_NOINTERFACE;
   if (flags != MSHLFLAGS_NORMAL && flags != MSHLFLAGS_TABLESTRONG && flags != MSHLFLAGS_TABLEWEAK) return E_INVALIDARG;
+  const GUID* key = ProcessKey();
+  if (!key) return E_UNEXPECTED;
   BYTE bytes[kMarshalBytes];
   auto put = [&bytes](int at, int n, unsigned long long v) {
     for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<BYTE>(v >> (8 * i));
@@ -403,6 +419,7 @@ HRESULT CCOMError::MarshalInterface(IStream* stream, REFIID riid, void*, DWORD d
   put(0, 4, GetCurrentProcessId());
   put(4, 4, flags);
   put(8, 8, reinterpret_cast<ULONG_PTR>(static_cast<IOSRErrorCorrection*>(this)));
+  std::memcpy(bytes + 16, key, sizeof(GUID));
   // The reference the data holds (a weak table marshalling holds none, as
   // the free-threaded marshaller does; it only works while the object lives).
   if (flags != MSHLFLAGS_TABLEWEAK) AddRef();

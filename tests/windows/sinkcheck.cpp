@@ -9,8 +9,8 @@
 // so the sink holds the camera's own object, which it may call from any
 // thread.
 //
-//   sinkcheck      (after "regsvr32 VX410.ocx": the sinks' type library and
-//                   the error objects' unmarshaller come from the module)
+//   sinkcheck      (after "regsvr32 VX410.ocx": the sinks' type library
+//                   comes from the module)
 // One "ok"/"FAIL" line per check, then "end of checks"; the exit status is
 // the number of failures.
 #include <cstdio>
@@ -122,11 +122,22 @@ void Worker(IStream* events, IStream* errors, HRESULT* results, int* raised) {
 
 int main() {
   if (FAILED(CoInitialize(nullptr))) return 100;
+  HRESULT hr;
   g_sinkThread = GetCurrentThreadId();
+  // The error objects raised here come from this program's own copy of the
+  // framework, whose process key the module's unmarshaller does not share:
+  // the program serves its own unmarshaller, as the module does for its own.
+  IUnknown* unmarshalClass = nullptr;
+  DWORD unmarshalCookie = 0;
+  hr = VX410ErrorMarshalClassObject(IID_IUnknown, reinterpret_cast<void**>(&unmarshalClass));
+  if (SUCCEEDED(hr))
+    hr = CoRegisterClassObject(CLSID_VX410ErrorMarshal, unmarshalClass, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                               &unmarshalCookie);
+  Check(SUCCEEDED(hr), "the program serves the error objects' unmarshaller");
   Sink sink;
   IStream* events = nullptr;
   IStream* errors = nullptr;
-  HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IOSRInputEventSink, static_cast<IOSRInputEventSink*>(&sink),
+  hr = CoMarshalInterThreadInterfaceInStream(IID_IOSRInputEventSink, static_cast<IOSRInputEventSink*>(&sink),
                                                      &events);
   Check(SUCCEEDED(hr), "the system marshals IOSRInputEventSink");
   hr = CoMarshalInterThreadInterfaceInStream(IID_IOSRErrorSink, static_cast<IOSRErrorSink*>(&sink), &errors);
@@ -171,6 +182,32 @@ int main() {
   Check(g_kept && g_kept->Release() == 0, "the error object's last reference is the one the sink kept");
   for (const std::string& call : g_calls) std::printf("      %s\n", call.c_str());
   Check(sink.refs_ == 0, "the proxies give back every reference");
+
+  // Marshalled data made up elsewhere (this process's id, the flags and an
+  // address, as another process could send) must not be taken for an object.
+  IMarshal* unmarshaler = nullptr;
+  hr = CoCreateInstance(CLSID_VX410ErrorMarshal, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal,
+                        reinterpret_cast<void**>(&unmarshaler));
+  Check(SUCCEEDED(hr), "the error objects' unmarshaller is created");
+  if (unmarshaler) {
+    BYTE forged[32] = {};
+    const DWORD pid = GetCurrentProcessId();
+    for (int i = 0; i < 4; ++i) forged[i] = static_cast<BYTE>(pid >> (8 * i));
+    forged[9] = 0x10;  // the address 0x1000
+    IStream* stream = nullptr;
+    void* object = nullptr;
+    HRESULT unmarshaled = E_FAIL;
+    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
+      stream->Write(forged, sizeof forged, nullptr);
+      stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+      unmarshaled = unmarshaler->UnmarshalInterface(stream, IID_IOSRErrorCorrection, &object);
+      stream->Release();
+    }
+    Check(unmarshaled == CO_E_OBJNOTCONNECTED && !object, "data made up outside the process is refused");
+    unmarshaler->Release();
+  }
+  if (unmarshalCookie) CoRevokeClassObject(unmarshalCookie);
+  if (unmarshalClass) unmarshalClass->Release();
   CoUninitialize();
   std::printf("end of checks\n");
   return g_failed;
