@@ -23,13 +23,12 @@ Usage: driver_interop.py LINUX_DRVCALL LINUX_DRIVER LINUX_VX410SIM FPX WIN_DRVCA
 """
 import os
 import shutil
-import struct
 import subprocess
 import sys
 
 import json
 
-import olefile
+from compound_compare import same_content
 
 LDRV, LLIB, LSIM, FPX, WDRV, WLIB, WSIM, WORK = (os.path.abspath(a) for a in sys.argv[1:9])
 WINE = os.environ.get("WINE", "wine")
@@ -131,53 +130,9 @@ def every_picture_the_same(label, state):
         check("%s: picture %d's thumbnail is 96 x 72 pixels" % (label, n), len(thumb) == 96 * 72 * 3)
 
 
-def without_times(data):
-    """A property set with its FILETIME values zeroed."""
-    out = bytearray(data)
-    count = struct.unpack_from("<I", data, 24)[0]
-    for s in range(count):
-        start = struct.unpack_from("<I", data, 28 + 20 * s + 16)[0]
-        props = struct.unpack_from("<I", data, start + 4)[0]
-        for i in range(props):
-            offset = struct.unpack_from("<I", data, start + 8 + 8 * i + 4)[0]
-            if struct.unpack_from("<I", data, start + offset)[0] == 64:  # VT_FILETIME
-                out[start + offset + 4:start + offset + 12] = bytes(8)
-    return bytes(out)
-
-
 # The image's own summary information says when the file was written, not
 # when the picture was taken: its times are those of each side's run.
 WRITE_TIMES = ["Data Object Store 000001", "\x05SummaryInformation"]
-
-
-def headered_streams_agree(a_path, b_path):
-    """Element tree, class ids and every stream's bytes, less the system's
-    version word of the property sets (bytes 4..7 after the byte order mark)
-    and the times of writing."""
-    a, b = olefile.OleFileIO(a_path), olefile.OleFileIO(b_path)
-    try:
-        la = sorted(a.listdir(streams=True, storages=True))
-        lb = sorted(b.listdir(streams=True, storages=True))
-        if la != lb or a.root.clsid != b.root.clsid:
-            return False, "trees differ: %s / %s" % (la, lb)
-        streams = 0
-        for p in la:
-            if a.get_type(p) != b.get_type(p) or a.getclsid(p) != b.getclsid(p):
-                return False, "%s: type or class id" % p
-            if a.get_type(p) != olefile.STGTY_STREAM:
-                continue
-            x, y = a.openstream(p).read(), b.openstream(p).read()
-            if p == WRITE_TIMES:
-                x, y = without_times(x), without_times(y)
-            if x[:2] == b"\xfe\xff" and y[:2] == b"\xfe\xff":
-                x, y = x[:4] + x[8:], y[:4] + y[8:]
-            if x != y:
-                return False, "stream %s differs" % p
-            streams += 1
-        return streams > 0, "%d streams" % streams
-    finally:
-        a.close()
-        b.close()
 
 
 def default_states():
@@ -194,7 +149,7 @@ def default_states():
         with open(os.path.join(lin, rel), "rb") as a, open(os.path.join(win, rel), "rb") as b:
             check("default state: %s is byte-identical" % rel, a.read() == b.read())
     for rel in (r for r in files if r.endswith(".FPX")):
-        ok, detail = headered_streams_agree(os.path.join(lin, rel), os.path.join(win, rel))
+        ok, detail = same_content(os.path.join(lin, rel), os.path.join(win, rel), lambda p: p == WRITE_TIMES)
         check("default state: %s has the same elements and stream bytes (%s)" % (rel, detail), ok, detail)
         for side, folder in (("linux", lin), ("windows", win)):
             subprocess.run([FPX, "decode", os.path.join(folder, rel), os.path.join(WORK, side + ".ppm")], check=True,

@@ -19,11 +19,10 @@ Usage: fpx_interop.py FPX FPX_EXE WORKDIR   (WINE, WINEPREFIX from the environme
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 
-import olefile
+from compound_compare import same_content
 from PIL import Image
 
 FPX, FPXEXE, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -51,47 +50,6 @@ def text(out):
     return out.replace(b"\r\n", b"\n")
 
 
-def without_times(data):
-    """A property set with its FILETIME values zeroed and no system version."""
-    out = bytearray(data)
-    out[4:8] = bytes(4)
-    count = struct.unpack_from("<I", data, 24)[0]
-    for s in range(count):
-        start = struct.unpack_from("<I", data, 28 + 20 * s + 16)[0]
-        props = struct.unpack_from("<I", data, start + 4)[0]
-        for i in range(props):
-            offset = struct.unpack_from("<I", data, start + 8 + 8 * i + 4)[0]
-            if struct.unpack_from("<I", data, start + offset)[0] == 64:  # VT_FILETIME
-                out[start + offset + 4:start + offset + 12] = bytes(8)
-    return bytes(out)
-
-
-def same_content(a_path, b_path):
-    a, b = olefile.OleFileIO(a_path), olefile.OleFileIO(b_path)
-    try:
-        la = sorted(a.listdir(streams=True, storages=True))
-        if la != sorted(b.listdir(streams=True, storages=True)) or a.root.clsid != b.root.clsid:
-            return False, "the element trees differ"
-        streams = 0
-        for p in la:
-            if a.get_type(p) != b.get_type(p) or a.getclsid(p) != b.getclsid(p):
-                return False, "%s: type or class id" % p
-            if a.get_type(p) != olefile.STGTY_STREAM:
-                continue
-            x, y = a.openstream(p).read(), b.openstream(p).read()
-            if p[-1].startswith("\x05"):
-                x, y = without_times(x), without_times(y)
-            elif x[:2] == b"\xfe\xff" and y[:2] == b"\xfe\xff":  # other headered streams
-                x, y = x[:4] + x[8:], y[:4] + y[8:]
-            if x != y:
-                return False, "stream %s differs" % "/".join(p)
-            streams += 1
-        return streams > 0, "%d streams" % streams
-    finally:
-        a.close()
-        b.close()
-
-
 def resolutions(f):
     out, _ = fpx("linux", "info", "--json", f)
     return len(json.loads(out)["resolutions"])
@@ -116,7 +74,8 @@ ENCODE_CASES = [
 def encode_case(label, source, options):
     fpx("linux", "encode", source, "linux.fpx", "--force", *options)
     fpx("windows", "encode", source, "windows.fpx", "--force", *options)
-    ok, detail = same_content(os.path.join(WORK, "linux.fpx"), os.path.join(WORK, "windows.fpx"))
+    ok, detail = same_content(os.path.join(WORK, "linux.fpx"), os.path.join(WORK, "windows.fpx"),
+                              lambda p: p[-1].startswith("\x05"))
     check("encode %s: the same elements and stream bytes (%s)" % (label, detail), ok, detail)
     count = resolutions("linux.fpx")
     same = all(fpx("linux", "decode", "linux.fpx", "-", "--format", "ppm", "--res", str(r))[0] ==
